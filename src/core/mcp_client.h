@@ -1,0 +1,62 @@
+#pragma once
+// The board service client: JSON-RPC 2.0 tool calls over HTTP POST, and the
+// text formats of list_boards and list_threads.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/http_client.h"
+#include "core/result.h"
+#include "core/runtime.h"
+
+namespace mokuren {
+
+struct Board {
+  std::string id;
+  std::string name;
+  std::string category;
+  std::string description;
+};
+
+struct ThreadSummary {
+  std::uint64_t id = 0;
+  std::uint32_t post_count = 0;
+  std::string title;
+};
+
+struct ThreadList {
+  std::vector<ThreadSummary> threads;
+  std::string raw_text;
+};
+
+struct BoardHttpClients {
+  std::shared_ptr<HttpClient> mcp_http;     // 30 s, redirects followed (at most 10)
+  std::shared_ptr<HttpClient> browse_http;  // 6 s, redirects never followed
+};
+
+// Builds both clients; on failure writes the stop message to standard error
+// and ends the process.
+BoardHttpClients build_board_http_clients();
+std::string product_user_agent();
+
+// tools/call: the tool's text, or the error text the owner sees.
+Task<Result<std::string>> call_tool(HttpClient& client, const std::string& endpoint, const std::string& token,
+                                    const std::string& tool_name, const nlohmann::json& arguments);
+
+Task<Result<ThreadList>> mcp_list_threads(HttpClient& client, const std::string& endpoint, const std::string& token,
+                                          const std::string& board_id, std::uint32_t limit);
+
+std::vector<Board> parse_boards(std::string_view text);
+std::optional<Board> parse_board_line(std::string_view line);
+std::optional<ThreadSummary> parse_thread_line(std::string_view line);
+std::vector<std::string> tool_names_from_list(const nlohmann::json& items);
+
+nlohmann::ordered_json board_to_json(const Board& board);
+nlohmann::ordered_json thread_summary_to_json(const ThreadSummary& thread);
+
+}  // namespace mokuren
