@@ -21,11 +21,14 @@ set -e
 grep -q "^もくれんAI専ブラの起動中にエラーが発生しました" "$home/out.log" || fail "without a display: no stop message"
 
 pid=""
-trap '[ -n "$pid" ] && { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }; rm -rf "$home"' EXIT
+cleanup() {
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$home"
+}
+trap cleanup EXIT
 HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
   "$exe" >"$home/out.log" 2>&1 &
 pid=$!
-
 
 # Wait (up to 30 s) for a mapped window of exactly this title.
 win=""
