@@ -106,7 +106,7 @@ const char* kPostAnswer = "投稿しました (post_number=5) url=/thread/ai_lou
 // The whole road against a fake board service: real dispatcher, real state,
 // real bridge folder, an in-memory credential store.
 class Publishing : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     unsetenv("MCP_MKR_TOKEN");
     unsetenv("MCP_TOKEN");
