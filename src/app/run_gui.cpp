@@ -1,12 +1,159 @@
-#include "app/entry.h"
+// Window-mode start-up: the program's steps in their fixed order, then the
+// shell's event loop until the window closes. A failing step that stops the
+// program writes its message to standard error and exits non-zero.
+#include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "app/app_config.h"
+#include "app/entry.h"
+#include "core/runtime.h"
+#include "core/state.h"
+#include "platform/shell.h"
 
 namespace mokuren {
+namespace {
+
+[[noreturn]] void stop_startup(const std::string& message) {
+  std::cerr << message << std::endl;
+  std::_Exit(1);
+}
+
+// Stand-ins until the state module lands: then new_uuid_v4(), local_date_ymd()
+// and local_time_hms() from core/state.h take their place.
+std::string startup_local_time(const char* format) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  return std::string(text, std::strftime(text, sizeof text, format, &local));
+}
+std::string startup_uuid_v4() {
+  std::random_device device;
+  unsigned char bytes[16];
+  for (auto& b : bytes) b = static_cast<unsigned char>(device());
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += hex[bytes[i] >> 4];
+    out += hex[bytes[i] & 0x0f];
+  }
+  return out;
+}
+
+LogEntry startup_log_entry() {
+  LogEntry entry;
+  entry.id = startup_uuid_v4();
+  entry.timestamp = startup_local_time("%H:%M:%S");
+  entry.level = "info";
+  entry.category = "system";
+  entry.message = std::string("もくれんAI専ブラ v1.1 (") + kShellName +
+                  " v2) を起動しました。安全ハーネス（DLP/YMYL/承認キュー/ローカルMCP）が有効です。";
+  return entry;
+}
+
+// Builds the application configuration on a thread with an 8 MiB stack and waits for it.
+AppContext build_app_context_on_large_stack() {
+  struct Job {
+    std::optional<AppContext> context;
+    bool failed = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        auto* job = static_cast<Job*>(data);
+        try {
+          job->context = build_app_context(frontend_files());
+        } catch (...) {
+          job->failed = true;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) stop_startup(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.context) stop_startup("the generated application configuration failed during its creation");
+  return std::move(*job.context);
+}
+
+}  // namespace
 
 int run_gui() {
-  std::cerr << "window mode not built yet\n";
-  return 1;
+  // 1. Settings. WIRE: `AppConfig config = load_config();` (defaults on any failure).
+  AppConfig config;
+  // 2. Bridge folder. WIRE: `(void)ensure_bridge_dirs(config.bridge_dir);` (result discarded).
+  // 3. Posting day.
+  const std::string posts_sent_date = startup_local_time("%Y-%m-%d");
+  // 4. Activity log with the start-up entry placed directly (no event: no page yet).
+  std::deque<LogEntry> logs;
+  logs.push_front(startup_log_entry());
+  // 5. Application state.
+  AppState inner;
+  inner.config = config;
+  inner.posts_sent_date = posts_sent_date;
+  inner.logs = std::move(logs);
+  inner.local_mcp_listen_port = config.local_mcp_port;
+  // 6. Board clients. WIRE: `auto boards = build_board_http_clients();` and on
+  //    failure `stop_startup(boards.error());` (its own message).
+  // 7. Language-model client. WIRE:
+  //    `HttpClientOptions ai{.timeout = std::chrono::seconds(180), .user_agent = "MokurenAIClient/1.0"};`
+  //    `auto ai_http = std::make_shared<HttpClient>(ai);` and on failure
+  //    `stop_startup("AI用HTTPクライアント初期化失敗" + error);`
+  // 8. Shared state, plus the two references the setup hook hands to its tasks.
+  auto shared = std::make_shared<SharedState>();
+  shared->inner = std::move(inner);
+  SharedStatePtr for_server = shared;
+  SharedStatePtr for_worker = shared;
+  Runtime runtime;  // the shell's multi-threaded runtime: commands and both tasks
+
+  // 9. What the shell is given: the state (through the dispatcher), the setup hook
+  //    and the dispatcher. WIRE: `invoke_handler` over `shared` and `runtime`;
+  //    until then every name is unknown and the shell answers not-found.
+  InvokeHandler dispatcher = [state = shared](const std::string&, const nlohmann::json&, PageReply, AppHandle) {
+    return false;
+  };
+  SetupHook setup_hook = [&runtime, for_server, for_worker](AppHandle app) mutable {
+    AppHandle server_app = app;
+    AppHandle worker_app = app;
+    // 12.1 WIRE: runtime.spawn(run_local_mcp_server(std::move(for_server), server_app));
+    // 12.2 WIRE: runtime.spawn(run_background_worker(std::move(for_worker), worker_app));
+    (void)runtime;
+    (void)server_app;
+    (void)worker_app;
+    for_server.reset();
+    for_worker.reset();
+  };
+
+  // 10. Application configuration, on its own 8 MiB thread.
+  AppContext context = build_app_context_on_large_stack();
+
+  // 11. The shell.
+  auto shell = Shell::build(std::move(context), std::move(dispatcher), std::move(setup_hook));
+  if (!shell) stop_startup("もくれんAI専ブラの起動中にエラーが発生しました: " + shell.error());
+
+  // 12-13. The event loop: main window, setup hook, then until the window closes.
+  Status ran = (*shell)->run();
+  if (!ran) stop_startup(ran.error());
+  // Running commands and both tasks are abandoned where they stand; nothing is saved.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace mokuren

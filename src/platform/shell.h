@@ -8,7 +8,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/embedded.h"
+#include "core/result.h"
 
 namespace mokuren {
 
@@ -57,5 +63,101 @@ using InvokeHandler =
 // The shell's own error texts.
 std::string shell_not_found_text(const std::string& command);
 std::string shell_argument_error_text(const std::string& command, const std::string& argument);
+
+
+// ---- What the shell is built from -------------------------------------------
+
+// The origin the page is served from, and the channel between page and native
+// side that this backend adds to the page's connect-src (the page's calls travel
+// through a script message handler named after it).
+// The shell's name as the start-up log entry gives it.
+inline constexpr const char* kShellName = "WebKitGTK";
+inline constexpr const char* kShellPageOrigin = "mokuren://app";
+inline constexpr const char* kShellPageScheme = "mokuren";
+inline constexpr const char* kShellIpcSources = "mokuren-ipc:";
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string page = "index.html";  // served from the embedded files
+  std::string title;
+  int width = 0, height = 0;          // inner size, logical pixels
+  int min_width = 0, min_height = 0;  // no maximum
+  bool resizable = true;
+  bool visible = true;
+  bool focused = true;
+  bool zoom_hotkeys = false;
+  bool browser_accelerator_keys = true;
+  bool incognito = false;
+  bool drag_drop = true;
+};
+
+// The embedded page files as the shell serves them: lookup by exact key, every
+// key, and the script hashes the policy of an HTML key allows.
+struct PageFiles {
+  std::span<const EmbeddedFile> files;
+  // Per HTML key, the keys of the scripts it loads (their hashes go into script-src).
+  std::vector<std::pair<std::string, std::vector<std::string>>> html_scripts;
+
+  const EmbeddedFile* get(std::string_view key) const { return find_embedded(files, key); }
+  std::vector<std::string> keys() const;
+  // 'sha256-<base64>' source expressions; empty for keys that are not HTML.
+  std::vector<std::string> csp_hashes(std::string_view key) const;
+};
+
+struct AppContext {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::string package_name;
+  std::string package_authors;
+  std::string package_description;
+  WindowConfig window;
+  std::string content_security_policy;  // without the script-src added at serving time
+  PageFiles page_files;
+  bool with_global_object = true;  // window.mokurenShell
+  // PNG images for the window icon, small to large; may be empty.
+  std::vector<std::string_view> window_icons;
+};
+
+// One page file as the custom scheme answers it.
+struct PageResponse {
+  std::string mime_type;
+  std::string body;
+  std::optional<std::string> content_security_policy;  // HTML only
+};
+// The answer for a request path of the page's origin (e.g. "/index.html");
+// none for a key that is not in the table.
+std::optional<PageResponse> serve_page_file(const AppContext& context, std::string_view path);
+// The policy an HTML file is served with: the context's policy plus script-src.
+std::string page_policy_for(const AppContext& context, std::string_view key);
+
+// ---- The running shell ------------------------------------------------------
+
+using SetupHook = std::function<void(AppHandle app)>;
+
+class Shell {
+ public:
+  struct Impl;
+  // Initialises the toolkit and the page bridge; fails with the toolkit's error.
+  static Result<std::unique_ptr<Shell>> build(AppContext context, InvokeHandler handler, SetupHook setup_hook);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Runs the event loop: creates the main window, calls the setup hook, and
+  // returns when the window has been closed. Fails when the window cannot be made.
+  Status run();
+
+  // Usable from any thread once run() has started.
+  AppHandle handle() const;
+  // Runs script in the page (main world); used by tests and tools.
+  void evaluate_script(std::string script) const;
+  // Closes the main window, which ends run().
+  void close() const;
+
+ private:
+  explicit Shell(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace mokuren

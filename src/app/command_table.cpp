@@ -1,0 +1,22 @@
+// The one place where every area's commands are put together. An area adds
+// one line here for its own `<area>_commands()` provider.
+#include <iterator>
+
+#include "app/dispatcher.h"
+
+namespace mokuren {
+
+namespace {
+
+[[maybe_unused]] void append(std::vector<CommandSpec>& all, std::vector<CommandSpec> more) {
+  all.insert(all.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+}  // namespace
+
+std::vector<CommandSpec> all_commands() {
+  std::vector<CommandSpec> all;
+  return all;
+}
+
+}  // namespace mokuren

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The real executable under the test display: the main window appears with its
+# exact title, inner size, minimum size and icon, and stays up. Leaves a
+# screenshot under build/ for a person to look at.
+# Usage: window_test.sh EXECUTABLE SCREENSHOT
+set -euo pipefail
+exe=$1
+shot=$2
+: "${DISPLAY:?needs the test display (scripts/test)}"
+title="もくれんAI専ブラ — Mokuren AI Client"
+
+home=$(mktemp -d)
+trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
+HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
+  "$exe" >"$home/out.log" 2>&1 &
+pid=$!
+
+fail() { echo "FAIL: $*"; echo "--- program output:"; cat "$home/out.log" || true; exit 1; }
+
+# Wait (up to 30 s) for a mapped window of exactly this title.
+win=""
+for _ in $(seq 1 300); do
+  kill -0 "$pid" 2>/dev/null || fail "the program ended early"
+  for id in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null || true); do
+    if [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$title" ]; then win=$id; break 2; fi
+  done
+  sleep 0.1
+done
+[ -n "$win" ] || fail "no window titled \"$title\""
+
+xprop -id "$win" _NET_WM_NAME | grep -qxF "_NET_WM_NAME(UTF8_STRING) = \"$title\"" || fail "window title"
+geometry=$(xwininfo -id "$win")
+width=$(awk '/^  Width:/ {print $2}' <<<"$geometry")
+height=$(awk '/^  Height:/ {print $2}' <<<"$geometry")
+[ "$width" = 1360 ] && [ "$height" = 860 ] || fail "inner size ${width}x${height}, expected 1360x860"
+hints=$(xprop -id "$win" WM_NORMAL_HINTS)
+grep -q "program specified minimum size: 980 by 640" <<<"$hints" || fail "minimum size hint: $hints"
+if grep -q "maximum size" <<<"$hints"; then fail "the window has a maximum size: $hints"; fi
+xprop -id "$win" _NET_WM_ICON | grep -q "_NET_WM_ICON(CARDINAL) = " || fail "no window icon"
+
+# The page has drawn (the placeholder shows a status line) and the window stays up.
+sleep 1.5
+kill -0 "$pid" 2>/dev/null || fail "the program ended after the window appeared"
+xdotool search --onlyvisible --pid "$pid" >/dev/null || fail "the window went away"
+mkdir -p "$(dirname "$shot")"
+import -window root "$shot" || fail "screenshot"
+echo "window ok: $width x $height, screenshot $shot"
