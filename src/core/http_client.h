@@ -55,12 +55,21 @@ class HttpClient {
   ~HttpClient();
   const HttpClientOptions& options() const { return options_; }
 
-  // Sends the request; never throws.
+  // Sends the request; never throws. Only http and https addresses are used;
+  // a header whose name or value holds a control character is refused before
+  // anything is sent. A redirect from https never continues over plain http,
+  // and an Authorization header goes only to the first scheme, host and port.
   Task<HttpOutcome> send(HttpRequest request);
+
+  struct Engine;
 
  private:
   HttpClientOptions options_;
+  std::unique_ptr<Engine> engine_;  // owns the thread that drives libcurl
 };
+
+// Why a header cannot be sent (the name in the text, never the value), or "".
+std::string invalid_header_reason(const std::string& name, const std::string& value);
 
 // "404 Not Found"; a code without a standard phrase: "599 <unknown status code>".
 std::string http_status_text(long status);

@@ -51,6 +51,21 @@ Task<Result<std::string>> call_tool(HttpClient& client, const std::string& endpo
 Task<Result<ThreadList>> mcp_list_threads(HttpClient& client, const std::string& endpoint, const std::string& token,
                                           const std::string& board_id, std::uint32_t limit);
 
+// Adds the header `Authorization` with the value; an unusable value fails later,
+// when the request is sent, as the sender's transport error.
+HttpRequest with_authorization_header(HttpRequest request, std::string value);
+
+// The joined texts of a tool result's content parts (the value at
+// /result/content when it is an array); nothing when given nothing.
+std::optional<std::string> collect_content_text(const nlohmann::json* content);
+
+// The tools/list request of the connection test: id 1, no token.
+HttpRequest tools_list_request(const std::string& endpoint);
+
+// Why the service token must not be sent to this address (only https, or plain
+// http to a loopback address), or "" when it may.
+std::string token_transport_refusal(const std::string& endpoint);
+
 std::vector<Board> parse_boards(std::string_view text);
 std::optional<Board> parse_board_line(std::string_view line);
 std::optional<ThreadSummary> parse_thread_line(std::string_view line);
