@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/build_settings.h"
+#include "core/mcp_client.h"
 #include "core/regex.h"
 #include "core/safety.h"
 #include "core/text.h"
@@ -157,6 +158,16 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
 }
 
 }  // namespace
+
+Task<Result<ThreadDetail>> mcp_read_thread(HttpClient& client, const std::string& endpoint, const std::string& token,
+                                           const std::string& board_id, std::uint64_t thread_id, std::uint32_t limit) {
+  const std::uint32_t clamped = limit == 0 ? 1 : (limit > 20 ? 20 : limit);
+  // The service takes the thread by its number alone; the board id is not sent.
+  nlohmann::json arguments = {{"limit", clamped}, {"thread_id", thread_id}};
+  Result<std::string> text = co_await call_tool(client, endpoint, token, "read_thread", arguments);
+  if (!text) co_return fail(text.error());
+  co_return parse_thread_digest(*text, board_id, thread_id, endpoint);
+}
 
 std::optional<std::string> read_post_attribute(std::string_view attributes, std::string_view key) {
   // The seven keys the parser reads are compiled once each; any other key is
