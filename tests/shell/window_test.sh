@@ -10,12 +10,25 @@ shot=$2
 title="もくれんAI専ブラ — Mokuren AI Client"
 
 home=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
+fail() { echo "FAIL: $*"; echo "--- program output:"; cat "$home/out.log" || true; exit 1; }
+
+# Without a display the shell cannot be built: a stop message and a non-zero status.
+set +e
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/config" timeout 20 "$exe" >"$home/out.log" 2>&1
+rc=$?
+set -e
+[ "$rc" -ne 0 ] && [ "$rc" -ne 124 ] || fail "without a display: exit status $rc"
+grep -q "^もくれんAI専ブラの起動中にエラーが発生しました" "$home/out.log" || fail "without a display: no stop message"
+
+pid=""
+cleanup() {
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$home"
+}
+trap cleanup EXIT
 HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
   "$exe" >"$home/out.log" 2>&1 &
 pid=$!
-
-fail() { echo "FAIL: $*"; echo "--- program output:"; cat "$home/out.log" || true; exit 1; }
 
 # Wait (up to 30 s) for a mapped window of exactly this title.
 win=""
