@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/app_config.h"
+#include "app/dispatcher.h"
 #include "app/entry.h"
 #include "core/http_client.h"
 #include "core/mcp_client.h"
@@ -68,7 +69,7 @@ AppContext build_app_context_on_large_stack() {
 int run_gui() {
   // 1. Settings. WIRE: `AppConfig config = load_config();` (defaults on any failure).
   AppConfig config;
-  // 2. Bridge folder. WIRE: `(void)ensure_bridge_dirs(config.bridge_dir);` (result discarded).
+  // 2. Bridge folder. WIRE with load_config: `(void)ensure_bridge_dirs(config.bridge_dir);`
   // 3-5. Posting day (today), the log holding only the start-up entry (placed
   //      directly: no page yet, so no event), and the application state.
   AppState inner = make_initial_app_state(config, startup_log_entry());
@@ -94,12 +95,9 @@ int run_gui() {
   SharedStatePtr for_worker = shared;
   Runtime runtime;  // the shell's multi-threaded runtime: commands and both tasks
 
-  // 9. What the shell is given: the state (through the dispatcher), the setup hook
-  //    and the dispatcher. WIRE: `invoke_handler` over `shared` and `runtime`;
-  //    until then every name is unknown and the shell answers not-found.
-  InvokeHandler dispatcher = [state = shared](const std::string&, const nlohmann::json&, PageReply, AppHandle) {
-    return false;
-  };
+  // 9. What the shell is given: the state (through the dispatcher), the setup
+  //    hook and the dispatcher.
+  InvokeHandler dispatcher = make_invoke_handler(shared, runtime);
   SetupHook setup_hook = [&runtime, for_server, for_worker](AppHandle app) mutable {
     AppHandle server_app = app;
     AppHandle worker_app = app;
