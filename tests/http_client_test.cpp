@@ -127,7 +127,8 @@ TEST(HttpClientSend, BadHeaderValueSendsNothing) {
 TEST(HttpClientSend, OnlyHttpAndHttpsAreUsed) {
   Runtime runtime(2);
   HttpClient client(quick_options());
-  for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/", "gopher://127.0.0.1/"}) {
+  for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/", "gopher://127.0.0.1/",
+                          "http://127.0.0.1:9/a\r\nX-Injected: 1", "http://127.0.0.1:9/a b"}) {
     HttpRequest r;
     r.url = url;
     auto outcome = run_task(runtime, client.send(r));
@@ -170,6 +171,7 @@ TEST(HttpClientSend, WholeRequestTimeoutCoversTheBody) {
   auto* error = std::get_if<HttpError>(&outcome);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->kind, HttpError::Kind::Read);
+  EXPECT_EQ(error->status, 200);
   EXPECT_LT(elapsed, 1500ms);
 }
 

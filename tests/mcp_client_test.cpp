@@ -83,6 +83,12 @@ TEST_F(CallToolTest, SendsCompactSortedBodyAndHeadersInOrder) {
   EXPECT_EQ(order, (std::vector<std::string>{"Content-Type", "Accept", "Authorization"}));
 }
 
+TEST_F(CallToolTest, WrongTokenIsTheServiceRefusal) {
+  service.require_token("right");
+  EXPECT_EQ(error_of(call("wrong")), "MCPエラー (401 Unauthorized): Unauthorized");
+  EXPECT_TRUE(call(" right ").ok());
+}
+
 TEST_F(CallToolTest, BlankTokenSendsNothing) {
   for (const char* token : {"", "   ", "\u3000\t\n", "\u2028"}) {
     auto r = call(token);

@@ -2,6 +2,7 @@
 // one line here for its own `<area>_commands()` provider.
 #include <iterator>
 
+#include "app/browsing.h"
 #include "app/dispatcher.h"
 #include "app/draft_commands.h"
 #include "app/owner_commands.h"
@@ -18,6 +19,7 @@ void append(std::vector<CommandSpec>& all, std::vector<CommandSpec> more) {
 
 std::vector<CommandSpec> all_commands() {
   std::vector<CommandSpec> all;
+  append(all, browsing_commands());
   append(all, draft_commands());
   append(all, owner_commands());
   return all;

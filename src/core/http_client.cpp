@@ -177,6 +177,9 @@ struct HttpClient::Engine {
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // A proxy's CONNECT answer is not the service's: keep it out of the header
+    // callback so it never counts as the answer's headers.
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!options_.user_agent.empty()) set(CURLOPT_USERAGENT, options_.user_agent.c_str());
     // Only the built-in roots (or the test's) are trusted, never the system store.
     curl_blob blob{const_cast<char*>(ca_pem_.data()), ca_pem_.size(), CURL_BLOB_NOCOPY};
@@ -285,8 +288,11 @@ struct HttpClient::Engine {
     std::string text = t.error_buffer[0] ? std::string(t.error_buffer) : std::string(curl_easy_strerror(result));
     if (result == CURLE_UNSUPPORTED_PROTOCOL && t.redirect_pending)
       text = "リダイレクト先の通信方式は許可されていません (" + text + ")";
-    HttpError::Kind kind = t.headers_complete ? HttpError::Kind::Read : HttpError::Kind::Send;
-    t.complete(HttpError{kind, std::move(text)});
+    if (t.headers_complete) {
+      t.complete(HttpError{HttpError::Kind::Read, std::move(text), t.block_status});
+    } else {
+      t.complete(HttpError{HttpError::Kind::Send, std::move(text)});
+    }
   }
 
   HttpClientOptions options_;

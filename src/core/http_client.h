@@ -36,6 +36,7 @@ struct HttpError {
   };
   Kind kind = Kind::Send;
   std::string message;  // the client's own error text
+  long status = 0;      // for Kind::Read: the status that did arrive
 };
 
 using HttpOutcome = std::variant<HttpResponse, HttpError>;

@@ -101,6 +101,13 @@ std::string serialize_draft(const Draft& draft);
 std::string serialize_safety_report(const SafetyReport& report);
 std::string serialize_secrets_status(const SecretsStatus& status);
 
+// A log entry with a fresh id and the local time of day now.
+LogEntry make_log_entry(std::string level, std::string category, std::string message,
+                        std::optional<std::string> url = std::nullopt);
+// The state at window-mode start-up: the loaded settings, today's date, an
+// empty queue and a log holding only `startup_entry` (placed without an event).
+AppState make_initial_app_state(AppConfig config, LogEntry startup_entry);
+
 // Fresh UUID version 4, hyphenated lower case.
 std::string new_uuid_v4();
 // Local time texts.

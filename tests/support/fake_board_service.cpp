@@ -151,8 +151,10 @@ struct FakeBoardService::Impl {
   };
 
   Options options;
-  asio::io_context io;
+  // Declared before the io_context so that connections (whose streams use it)
+  // are destroyed with the io_context first.
   std::optional<asio::ssl::context> tls;
+  asio::io_context io;
   tcp::acceptor acceptor{io};
   std::uint16_t port = 0;
   std::vector<std::thread> threads;

@@ -10,6 +10,10 @@
 //   service.set_tool_text("list_boards", "- news | ニュース [一般]: 最新の話題");
 //   call_tool(client, service.mcp_endpoint(), "token", ...);
 //   service.requests()[0].header("Authorization")  // "Bearer token"
+//
+// Handlers run on the server's own two threads, one connection at a time each;
+// a handler that touches test state must guard it. One request per connection
+// (every answer says "Connection: close").
 #include <nlohmann/json.hpp>
 
 #include <chrono>
