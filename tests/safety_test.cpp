@@ -290,7 +290,7 @@ TEST(SafetyRules, RewrittenPatternsAgreeWithTheRulesAsWritten) {
   for (const auto& input : test::crafted_safety_inputs(4 * 1024)) texts.push_back(input.text);
   // Random mixes of the dosage rule's parts, line feeds, blanks and invalid bytes.
   const std::string parts[] = {"1日", "一回", "毎食後", "3", "１２", " ", "\u3000", "\n", "\r", "錠", "mg", "カプセル",
-                               "飲めば", "効く", "x", "あ", "\xff", "病院に行かなくても大丈夫", "処方薬を勝手にやめて"};
+                               "飲めば", "効く", "x", "あ", "\xff", "\xe3\x81", "\x81", "病院に行かなくても大丈夫", "処方薬を勝手にやめて"};
   std::mt19937 random(12345);
   for (int i = 0; i < 20000; ++i) {
     std::string text;

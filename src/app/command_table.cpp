@@ -2,6 +2,7 @@
 // one line here for its own `<area>_commands()` provider.
 #include <iterator>
 
+#include "app/browsing.h"
 #include "app/dispatcher.h"
 
 namespace mokuren {
@@ -16,6 +17,7 @@ namespace {
 
 std::vector<CommandSpec> all_commands() {
   std::vector<CommandSpec> all;
+  append(all, browsing_commands());
   return all;
 }
 

@@ -6,16 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 
 #include "app/app_config.h"
+#include "app/dispatcher.h"
 #include "app/entry.h"
+#include "core/http_client.h"
+#include "core/mcp_client.h"
 #include "core/runtime.h"
 #include "core/state.h"
 #include "platform/shell.h"
@@ -28,40 +29,10 @@ namespace {
   std::_Exit(1);
 }
 
-// Stand-ins until the state module lands: then new_uuid_v4(), local_date_ymd()
-// and local_time_hms() from core/state.h take their place.
-std::string startup_local_time(const char* format) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  return std::string(text, std::strftime(text, sizeof text, format, &local));
-}
-std::string startup_uuid_v4() {
-  std::random_device device;
-  unsigned char bytes[16];
-  for (auto& b : bytes) b = static_cast<unsigned char>(device());
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += hex[bytes[i] >> 4];
-    out += hex[bytes[i] & 0x0f];
-  }
-  return out;
-}
-
 LogEntry startup_log_entry() {
-  LogEntry entry;
-  entry.id = startup_uuid_v4();
-  entry.timestamp = startup_local_time("%H:%M:%S");
-  entry.level = "info";
-  entry.category = "system";
-  entry.message = std::string("もくれんAI専ブラ v1.1 (") + kShellName +
-                  " v2) を起動しました。安全ハーネス（DLP/YMYL/承認キュー/ローカルMCP）が有効です。";
-  return entry;
+  return make_log_entry("info", "system",
+                        std::string("もくれんAI専ブラ v1.1 (") + kShellName +
+                            " v2) を起動しました。安全ハーネス（DLP/YMYL/承認キュー/ローカルMCP）が有効です。");
 }
 
 // Builds the application configuration on a thread with an 8 MiB stack and waits for it.
@@ -98,37 +69,35 @@ AppContext build_app_context_on_large_stack() {
 int run_gui() {
   // 1. Settings. WIRE: `AppConfig config = load_config();` (defaults on any failure).
   AppConfig config;
-  // 2. Bridge folder. WIRE: `(void)ensure_bridge_dirs(config.bridge_dir);` (result discarded).
-  // 3. Posting day.
-  const std::string posts_sent_date = startup_local_time("%Y-%m-%d");
-  // 4. Activity log with the start-up entry placed directly (no event: no page yet).
-  std::deque<LogEntry> logs;
-  logs.push_front(startup_log_entry());
-  // 5. Application state.
-  AppState inner;
-  inner.config = config;
-  inner.posts_sent_date = posts_sent_date;
-  inner.logs = std::move(logs);
-  inner.local_mcp_listen_port = config.local_mcp_port;
-  // 6. Board clients. WIRE: `auto boards = build_board_http_clients();` and on
-  //    failure `stop_startup(boards.error());` (its own message).
-  // 7. Language-model client. WIRE:
-  //    `HttpClientOptions ai{.timeout = std::chrono::seconds(180), .user_agent = "MokurenAIClient/1.0"};`
-  //    `auto ai_http = std::make_shared<HttpClient>(ai);` and on failure
-  //    `stop_startup("AI用HTTPクライアント初期化失敗" + error);`
+  // 2. Bridge folder. WIRE with load_config: `(void)ensure_bridge_dirs(config.bridge_dir);`
+  // 3-5. Posting day (today), the log holding only the start-up entry (placed
+  //      directly: no page yet, so no event), and the application state.
+  AppState inner = make_initial_app_state(config, startup_log_entry());
+  // 6. Board clients (the builder stops the program with its own message).
+  BoardHttpClients boards = build_board_http_clients();
+  // 7. Language-model client.
+  std::shared_ptr<HttpClient> ai_http;
+  try {
+    HttpClientOptions ai;
+    ai.timeout = std::chrono::seconds(180);
+    ai.user_agent = "MokurenAIClient/1.0";
+    ai_http = std::make_shared<HttpClient>(std::move(ai));
+  } catch (const std::exception& e) {
+    stop_startup(std::string("AI用HTTPクライアント初期化失敗") + e.what());
+  }
   // 8. Shared state, plus the two references the setup hook hands to its tasks.
   auto shared = std::make_shared<SharedState>();
+  shared->mcp_http = std::move(boards.mcp_http);
+  shared->browse_http = std::move(boards.browse_http);
+  shared->ai_http = std::move(ai_http);
   shared->inner = std::move(inner);
   SharedStatePtr for_server = shared;
   SharedStatePtr for_worker = shared;
   Runtime runtime;  // the shell's multi-threaded runtime: commands and both tasks
 
-  // 9. What the shell is given: the state (through the dispatcher), the setup hook
-  //    and the dispatcher. WIRE: `invoke_handler` over `shared` and `runtime`;
-  //    until then every name is unknown and the shell answers not-found.
-  InvokeHandler dispatcher = [state = shared](const std::string&, const nlohmann::json&, PageReply, AppHandle) {
-    return false;
-  };
+  // 9. What the shell is given: the state (through the dispatcher), the setup
+  //    hook and the dispatcher.
+  InvokeHandler dispatcher = make_invoke_handler(shared, runtime);
   SetupHook setup_hook = [&runtime, for_server, for_worker](AppHandle app) mutable {
     AppHandle server_app = app;
     AppHandle worker_app = app;

@@ -46,6 +46,10 @@ Result<AppConfig> save_config(const AppConfig& config);
 // Reading by the file's rules (object or positional form, strict types).
 Result<AppConfig> app_config_from_text(std::string_view text);
 Result<AppConfig> app_config_from_json(const nlohmann::json& value);
+// The record as JSON, keys in field order; the temperature carried so that it
+// prints as its shortest single-precision text (0.55, 1.0). For embedding
+// (the snapshot's `config` member).
+nlohmann::ordered_json app_config_to_json(const AppConfig& config);
 // Compact JSON (keys in field order) and the pretty file form.
 std::string serialize_app_config(const AppConfig& config);
 std::string serialize_app_config_pretty(const AppConfig& config);

@@ -119,6 +119,8 @@ std::string scenario(int port) {
   const shell = window.mokurenShell;
   const settle = async (p) => { try { return { ok: true, value: await p }; } catch (e) { return { ok: false, value: e }; } };
   const r = {};
+  // Answered after a stale answer for the page's previous load, which bears the same call number.
+  r.afterReload = await settle(shell.invoke("release_held", {}));
   r.echo = await settle(shell.invoke("echo", { text: "こんにちは\u2028\"'</script>", n: 3 }));
   r.noArgs = await settle(shell.invoke("echo"));
   r.fail = await settle(shell.invoke("fail", {}));
@@ -137,6 +139,7 @@ std::string scenario(int port) {
   await shell.invoke("emit_other", {});
   await shell.invoke("echo", {});
   r.shellPresentAtStart = window.shellPresentAtStart;
+  r.secureContext = window.isSecureContext && !!(navigator.clipboard && navigator.clipboard.writeText);
   r.inlineScriptRan = !!window.inlineScriptRan;
   r.inlineHandlerRan = !!window.inlineHandlerRan;
   r.remoteImageLoaded = document.getElementById("remote").naturalWidth > 0;
@@ -174,13 +177,28 @@ TEST(PageBridge, PageUnderPolicyInvokesAndEvents) {
   std::atomic<bool> off_main_thread{false};
   std::optional<nlohmann::json> report;
   Shell* shell_ptr = nullptr;
+  int loads = 0;
+  std::optional<PageReply> held;
 
   InvokeHandler handler = [&](const std::string& command, const nlohmann::json& args, PageReply reply,
                               AppHandle app) -> bool {
     if (std::this_thread::get_id() != main_thread) off_main_thread = true;
     if (command == "page_loaded") {
-      shell_ptr->evaluate_script(scenario(remote.port()));
+      // The first load leaves a call unanswered and reloads; the second runs the scenario.
+      if (++loads == 1)
+        shell_ptr->evaluate_script(
+            "window.mokurenShell.invoke('hold', {}); setTimeout(() => location.reload(), 50);");
+      else
+        shell_ptr->evaluate_script(scenario(remote.port()));
       reply.resolve(nullptr);
+    } else if (command == "hold") {
+      held = reply;
+    } else if (command == "release_held") {
+      if (held) held->resolve("stale");
+      std::thread([reply] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        reply.resolve("fresh");
+      }).detach();
     } else if (command == "echo") {
       reply.resolve(args);
     } else if (command == "fail") {
@@ -232,6 +250,8 @@ TEST(PageBridge, PageUnderPolicyInvokesAndEvents) {
   SCOPED_TRACE(r.dump(2));
 
   EXPECT_FALSE(off_main_thread.load()) << "commands must be called on the GTK main thread";
+  EXPECT_EQ(loads, 2);
+  EXPECT_EQ(r["afterReload"], (nlohmann::json{{"ok", true}, {"value", "fresh"}}));
   EXPECT_EQ(r["echo"], (nlohmann::json{{"ok", true}, {"value", {{"text", "こんにちは\u2028\"'</script>"}, {"n", 3}}}}));
   EXPECT_EQ(r["noArgs"], (nlohmann::json{{"ok", true}, {"value", nlohmann::json::object()}}));
   EXPECT_EQ(r["fail"], (nlohmann::json{{"ok", false}, {"value", "送信失敗: 503 Service Unavailable"}}));
@@ -243,6 +263,7 @@ TEST(PageBridge, PageUnderPolicyInvokesAndEvents) {
   EXPECT_EQ(r["unlistenedCalled"], false);
 
   EXPECT_EQ(r["shellPresentAtStart"], true);
+  EXPECT_EQ(r["secureContext"], true) << "the page's clipboard use needs a secure context";
   EXPECT_EQ(r["inlineScriptRan"], false);
   EXPECT_EQ(r["inlineHandlerRan"], false);
   EXPECT_EQ(r["remoteImageLoaded"], false);

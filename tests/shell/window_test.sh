@@ -56,5 +56,6 @@ sleep 1.5
 kill -0 "$pid" 2>/dev/null || fail "the program ended after the window appeared"
 xdotool search --onlyvisible --pid "$pid" >/dev/null || fail "the window went away"
 mkdir -p "$(dirname "$shot")"
-import -window root "$shot" || fail "screenshot"
+# The window alone: other tests may have windows on the same display.
+import -window "$win" "$shot" || fail "screenshot"
 echo "window ok: $width x $height, screenshot $shot"

@@ -114,12 +114,16 @@ struct Shell::Impl {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool report_load = false;
+  // Counts the page's loads: a reply meant for an earlier load of the page is
+  // dropped, since the reloaded page numbers its calls afresh.
+  std::uint64_t page_generation = 0;
   std::shared_ptr<Impl*> self;  // lets queued work find a live Impl (main thread only)
 
   void run_script(const std::string& script) {
     if (view) webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
-  void deliver_reply(std::uint64_t id, bool ok, const std::string& text) {
+  void deliver_reply(std::uint64_t generation, std::uint64_t id, bool ok, const std::string& text) {
+    if (generation != page_generation) return;
     run_script("window.__mokurenShellIpc&&window.__mokurenShellIpc.reply(" + std::to_string(id) + "," +
                (ok ? "true" : "false") + "," + js_string(text) + ")");
   }
@@ -174,8 +178,8 @@ void Shell::Impl::on_page_message(const std::string& text) {
 
   std::weak_ptr<Impl*> weak = self;
   auto watch = std::make_shared<ReplyWatch>();
-  watch->deliver = [weak, id](bool ok, const std::string& answer) {
-    later(weak, [id, ok, answer](Impl& impl) { impl.deliver_reply(id, ok, answer); });
+  watch->deliver = [weak, generation = page_generation, id](bool ok, const std::string& answer) {
+    later(weak, [generation, id, ok, answer](Impl& impl) { impl.deliver_reply(generation, id, ok, answer); });
   };
   auto cmd_it = message.find("cmd");
   if (cmd_it == message.end() || !cmd_it->is_string()) {
@@ -338,12 +342,14 @@ Status Shell::Impl::create_window() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
-  if (report_load) {
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-                       if (event == WEBKIT_LOAD_FINISHED) std::fprintf(stderr, "mokuren-load-finished %lld\n", realtime_ns());
-                     }),
-                     nullptr);
-  }
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto* impl = static_cast<Impl*>(data);
+                     if (event == WEBKIT_LOAD_COMMITTED) ++impl->page_generation;
+                     // The start-up benchmark's mark (bench/startup).
+                     if (event == WEBKIT_LOAD_FINISHED && impl->report_load)
+                       std::fprintf(stderr, "mokuren-load-finished %lld\n", realtime_ns());
+                   }),
+                   this);
 
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) return fail("ウィンドウを作成できません");
