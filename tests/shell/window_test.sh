@@ -49,7 +49,13 @@ height=$(awk '/^  Height:/ {print $2}' <<<"$geometry")
 hints=$(xprop -id "$win" WM_NORMAL_HINTS)
 grep -q "program specified minimum size: 980 by 640" <<<"$hints" || fail "minimum size hint: $hints"
 if grep -q "maximum size" <<<"$hints"; then fail "the window has a maximum size: $hints"; fi
-xprop -id "$win" _NET_WM_ICON | grep -q "_NET_WM_ICON(CARDINAL) = " || fail "no window icon"
+# The icon property may follow the window's mapping by a moment.
+icon=""
+for _ in $(seq 1 50); do
+  if xprop -id "$win" _NET_WM_ICON 2>/dev/null | grep -q "_NET_WM_ICON(CARDINAL) = "; then icon=yes; break; fi
+  sleep 0.1
+done
+[ -n "$icon" ] || fail "no window icon"
 
 # The page has drawn (the placeholder shows a status line) and the window stays up.
 sleep 1.5
