@@ -4,6 +4,7 @@
 
 #include "app/browsing.h"
 #include "app/dispatcher.h"
+#include "app/snapshot.h"
 
 namespace mokuren {
 
@@ -18,6 +19,7 @@ namespace {
 std::vector<CommandSpec> all_commands() {
   std::vector<CommandSpec> all;
   append(all, browsing_commands());
+  append(all, snapshot_commands());
   return all;
 }
 
