@@ -23,7 +23,8 @@ grep -q "^もくれんAI専ブラの起動中にエラーが発生しました" 
 pid=""
 cleanup() {
   if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$home"
+  # WebKit helpers may still be closing files under $home for a moment.
+  rm -rf "$home" 2>/dev/null || { sleep 0.5; rm -rf "$home" 2>/dev/null; } || true
 }
 trap cleanup EXIT
 HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
