@@ -4,6 +4,7 @@
 
 #include "app/browsing.h"
 #include "app/dispatcher.h"
+#include "local_mcp/local_mcp_commands.h"
 
 namespace mokuren {
 
@@ -18,6 +19,7 @@ namespace {
 std::vector<CommandSpec> all_commands() {
   std::vector<CommandSpec> all;
   append(all, browsing_commands());
+  append(all, local_mcp_commands());
   return all;
 }
 
