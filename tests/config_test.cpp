@@ -336,7 +336,7 @@ TEST_F(Settings, CompactFormForThePage) {
   EXPECT_FALSE(app_config_from_json(nlohmann::json("text")).ok());
 }
 
-TEST_F(Settings, SaveFailuresGiveTheirMessagesAndKeepTheOldFile) {
+TEST_F(Settings, SaveFailuresGiveTheirMessagesAndLeaveNoTemporaryFile) {
   // The settings folder cannot be made: a file stands where it should be.
   write_file(root_ / "config", "not a folder");
   auto r = save_config(app_config_default());
@@ -352,6 +352,25 @@ TEST_F(Settings, SaveFailuresGiveTheirMessagesAndKeepTheOldFile) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(file_.parent_path())) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"settings.json"});  // no temporary file left
+}
+
+TEST_F(Settings, SaveKeepsTheFilesPermissionsAndALinkAtItsName) {
+  ASSERT_TRUE(save_config(app_config_default()).ok());
+  fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
+  AppConfig c = app_config_default();
+  c.ai_model = "second";
+  ASSERT_TRUE(save_config(c).ok());
+  EXPECT_EQ(fs::status(file_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  const fs::path real = root_ / "dotfiles" / "settings.json";
+  write_file(real, "{}");
+  fs::remove(file_);
+  fs::create_symlink(real, file_);
+  c.ai_model = "third";
+  ASSERT_TRUE(save_config(c).ok());
+  EXPECT_TRUE(fs::is_symlink(file_));
+  EXPECT_EQ(load_config().ai_model, "third");
+  EXPECT_EQ(read_file(real), read_file(file_));
 }
 
 TEST_F(Settings, ConcurrentSavesNeverMixTheFile) {

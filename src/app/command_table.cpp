@@ -4,13 +4,15 @@
 
 #include "app/browsing.h"
 #include "app/dispatcher.h"
+#include "app/draft_commands.h"
+#include "app/owner_commands.h"
 #include "local_mcp/local_mcp_commands.h"
 
 namespace mokuren {
 
 namespace {
 
-[[maybe_unused]] void append(std::vector<CommandSpec>& all, std::vector<CommandSpec> more) {
+void append(std::vector<CommandSpec>& all, std::vector<CommandSpec> more) {
   all.insert(all.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
@@ -19,6 +21,8 @@ namespace {
 std::vector<CommandSpec> all_commands() {
   std::vector<CommandSpec> all;
   append(all, browsing_commands());
+  append(all, draft_commands());
+  append(all, owner_commands());
   append(all, local_mcp_commands());
   return all;
 }

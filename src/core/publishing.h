@@ -59,7 +59,10 @@ bool draft_send_in_flight(const AppState& state, const std::string& draft_id);
 // in sent, ".reason.txt" elsewhere). Never fails. When the source file exists
 // but cannot be moved, it is remembered (see is_failed_bridge_move in
 // automation/file_bridge.h) and the text to log is returned, once per file;
-// archive_bridge_file_and_log writes that entry ("warn", "bridge").
+// archive_bridge_file_and_log archives, then (not before: the outbox intake
+// must never see the file unqueued while it still lies in the outbox) removes
+// the source path from `queued_outbox_files`, and writes that entry ("warn",
+// "bridge").
 std::optional<std::string> archive_bridge_file(const std::string& bridge_dir,
                                                const std::optional<std::string>& source_path,
                                                const std::string& file_name, const std::string& sub_folder,

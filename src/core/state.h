@@ -56,6 +56,13 @@ struct SecretsStatus {
 
 inline constexpr std::size_t kMaxLogEntries = 200;
 
+// Sends under way (core/publishing.cpp), kept apart from Draft so that its
+// JSON form stays exactly its fields.
+struct SendsInFlight {
+  std::set<std::string> draft_ids;  // queued drafts being approved
+  std::uint32_t posts = 0;          // posts reserved against the limits
+};
+
 struct AppState {
   AppConfig config;
   bool emergency_stopped = false;
@@ -69,6 +76,7 @@ struct AppState {
   bool local_mcp_running = false;
   std::uint16_t local_mcp_listen_port = 0;
   std::optional<std::string> local_mcp_last_error;
+  SendsInFlight sends_in_flight;
 };
 
 struct SharedState {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -41,12 +42,25 @@ Status write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+Status replace_file_atomically(const std::filesystem::path& link_or_file, std::string_view bytes) {
+  // A link at that name stays a link: the file it points to is replaced.
+  std::error_code ec;
+  std::filesystem::path target = link_or_file;
+  if (std::filesystem::is_symlink(link_or_file, ec)) {
+    auto resolved = std::filesystem::weakly_canonical(link_or_file, ec);
+    if (!ec) target = resolved;
+  }
   const auto folder = target.parent_path();
   const auto temp = (folder.empty() ? std::filesystem::path(".") : folder) /
                     ("." + target.filename().string() + "." + random_hex(6) + ".tmp");
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return fail(system_error_text(errno));
+
+  // Keep the permissions the owner gave the old file.
+  struct stat old_file {};
+  if (::stat(target.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode)) {
+    (void)::fchmod(fd, old_file.st_mode & 07777);
+  }
 
   Status written = write_all(fd, bytes);
   if (written.ok() && ::fsync(fd) != 0) written = fail(system_error_text(errno));
