@@ -7,6 +7,7 @@
 
 #include "core/activity_log.h"
 #include "core/mcp_client.h"
+#include "core/publishing.h"
 #include "core/safety.h"
 #include "core/secrets.h"
 #include "core/text.h"
@@ -161,9 +162,11 @@ Task<json> run_write_tool(SharedStatePtr state, OptionalAppHandle app, const std
   draft.safety = std::move(report);
   draft.created_at = local_time_hms();
 
-  // With approval off the draft is sent at once once publishing is in place;
-  // until then it waits in the queue like an approved-mode draft.
-  (void)snapshot.require_approval;
+  if (!snapshot.require_approval) {
+    auto published = co_await publish_draft(app, state, draft);
+    if (published) co_return mcp_text_result(std::move(published.value()), false);
+    co_await add_log(*state, app, "warn", "local_mcp", "ローカルMCP自動投稿保留 → 承認キューへ退避: " + published.error());
+  }
   co_return co_await queue_draft(std::move(state), std::move(app), std::move(draft));
 }
 
