@@ -125,5 +125,34 @@ TEST_F(LibsecretStore, ReadsAnEntryWrittenByAnotherProgram) {
   EXPECT_FALSE(read_secret(key));
 }
 
+// Without a reachable secret service every operation gives its error text or
+// reads as absent; nothing crashes or hangs. Run in a fresh process, since the
+// service connection, once made, is kept for the process.
+bool unavailable_service_gives_error_texts() {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/mokuren-test-bus", 1);
+  ::unsetenv("MCP_MKR_TOKEN");
+  ::unsetenv("MCP_TOKEN");
+  set_credential_store(make_system_credential_store());
+  bool ok = !read_secret("llm_api_key") && !secrets_status().has_llm_api_key;
+  auto w = write_secret("llm_api_key", "value");
+  ok = ok && !w.ok() && w.error().rfind("資格情報ストア初期化失敗: ", 0) == 0 &&
+       w.error().find("value") == std::string::npos;
+  if (!w.ok()) std::fprintf(stderr, "%s\n", w.error().c_str());
+  ok = ok && !open_credential_entry("llm_api_key").ok();
+  return ok;
+}
+
+TEST(LibsecretUnavailable, GivesTheErrorTexts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Watchdog watchdog(std::chrono::seconds(30));
+        const bool ok = unavailable_service_gives_error_texts();
+        std::fflush(stderr);
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "資格情報ストア初期化失敗: ");
+}
+
 }  // namespace
 }  // namespace mokuren

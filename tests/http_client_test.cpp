@@ -244,5 +244,24 @@ TEST(HttpClientSend, HttpsTrustsOnlyTheConfiguredRoots) {
   EXPECT_EQ(error->kind, HttpError::Kind::Send);
 }
 
+TEST(HttpClientSend, RuntimeGoingFirstLeavesTheClientSafeToDestroy) {
+  FakeBoardService service;
+  FakeResponse slow = FakeResponse::text("slow");
+  slow.delay_headers = 3s;
+  service.route("GET", "/slow", [slow](const test::RecordedRequest&) { return slow; });
+  auto client = std::make_shared<HttpClient>(quick_options());
+  {
+    Runtime runtime(2);
+    runtime.spawn([c = client, url = service.base_url() + "/slow"]() -> Task<void> {
+      HttpRequest r;
+      r.url = url;
+      co_await c->send(r);
+    });
+    ASSERT_TRUE(service.wait_for_requests(1, 5s));
+  }  // the program closes during the call
+  client.reset();  // ends the transfer; nothing may touch the runtime that is gone
+  SUCCEED();
+}
+
 }  // namespace
 }  // namespace mokuren

@@ -88,6 +88,7 @@ Task<Result<std::string>> send_to_service(SharedStatePtr state, const Draft& dra
     tool = "create_post";
     arguments = {{"thread_id", draft.thread_id.value_or(0)}, {"body", draft.body}};
   }
+  if (!state->mcp_http) co_return fail("ボードサービスへの接続が準備されていません");
   try {
     co_return co_await call_tool(*state->mcp_http, endpoint, token, tool, arguments);
   } catch (const std::exception& e) {
