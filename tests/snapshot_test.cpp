@@ -158,6 +158,33 @@ TEST_F(SnapshotTest, QueuedDraftsComeNewestFirst) {
   EXPECT_EQ(out.text, expected);
 }
 
+TEST_F(SnapshotTest, DraftQueuedByTheOwnerShowsWithItsLogEntry) {
+  auto shared = fresh_state();
+  const LogEntry startup = shared->inner.logs.front();
+  test::DispatchHarness harness(shared);
+  auto queued = harness.call("enqueue_manual_draft",
+                             R"({"actionType":"create_post","threadId":42,"body":"よろしくお願いします"})");
+  ASSERT_TRUE(queued.ok) << queued.text;
+  EXPECT_EQ(queued.count_events("state-updated"), 1u);
+
+  auto out = harness.call("get_runtime_snapshot");
+  ASSERT_TRUE(out.ok) << out.text;
+  EXPECT_TRUE(out.events.empty());
+  ASSERT_EQ(shared->inner.logs.size(), 2u);
+  const LogEntry& queue_entry = shared->inner.logs.front();
+  EXPECT_EQ(queue_entry.category, "queue");
+  // The draft exactly as the queueing command answered it, the newest entry first.
+  const std::string expected =
+      R"({"config":)" + explicit_config_json(bridge_.string()) +
+      R"(,"secrets":{"has_mcp_token":false,"has_llm_api_key":false},"emergency_stopped":false,)"
+      R"("posts_sent_today":0,"last_post_epoch_secs":null,"pending_drafts":[)" +
+      queued.text + R"(],"bridge_status":{"root":")" + bridge_.string() +
+      R"(","inbox_count":0,"outbox_count":0,"sent_count":0,"rejected_count":0},"local_mcp":)" +
+      local_mcp_off_json() + R"(,"logs":[)" + nlohmann::ordered_json(log_entry_to_json(queue_entry)).dump() + "," +
+      log_json(startup) + "]}";
+  EXPECT_EQ(out.text, expected);
+}
+
 TEST_F(SnapshotTest, SeededStateWithLocalMcpErrorAndCounters) {
   auto shared = fresh_state();
   AppState& s = shared->inner;
