@@ -7,6 +7,7 @@
 #include "app/draft_commands.h"
 #include "app/owner_commands.h"
 #include "app/snapshot.h"
+#include "local_mcp/local_mcp_commands.h"
 
 namespace mokuren {
 
@@ -24,6 +25,7 @@ std::vector<CommandSpec> all_commands() {
   append(all, draft_commands());
   append(all, owner_commands());
   append(all, snapshot_commands());
+  append(all, local_mcp_commands());
   return all;
 }
 
