@@ -44,6 +44,17 @@ class Watchdog {
   std::thread thread_;
 };
 
+// How many items of that target another client of the service lists.
+int items_listed(const std::string& target) {
+  const std::string cmd = "secret-tool search --all target '" + target + "' 2>/dev/null | grep -c '^label'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  char buffer[16] = {};
+  const bool got = std::fgets(buffer, sizeof buffer, p) != nullptr;
+  ::pclose(p);
+  return got ? std::atoi(buffer) : -1;
+}
+
 class LibsecretStore : public ::testing::Test {
  protected:
   std::unique_ptr<Watchdog> watchdog_;
@@ -85,14 +96,19 @@ TEST_F(LibsecretStore, WritesReadsReplacesAndRemovesRawCredentials) {
   ASSERT_TRUE(store_->write(c).ok());
   EXPECT_EQ((*store_->read(t))->blob, c.blob);
 
-  // Same target under another user name: still one credential per target.
+  // Same target under another user name or comment: still one credential.
   GenericCredential other{t, "raw2", "x", {'y', 0}};
   ASSERT_TRUE(store_->write(other).ok());
   EXPECT_EQ(**store_->read(t), other);
+  other.comment = "y";
+  ASSERT_TRUE(store_->write(other).ok());
+  EXPECT_EQ(**store_->read(t), other);
+  EXPECT_EQ(items_listed(t), 1);  // as another program sees the keyring
 
   ASSERT_TRUE(store_->remove(t).ok());
   EXPECT_FALSE(store_->read(t)->has_value());
   EXPECT_TRUE(store_->remove(t).ok());  // removing nothing succeeds
+  EXPECT_EQ(items_listed(t), 0);
 }
 
 TEST_F(LibsecretStore, SecretsRoundTripThroughTheService) {
@@ -123,6 +139,35 @@ TEST_F(LibsecretStore, ReadsAnEntryWrittenByAnotherProgram) {
   EXPECT_EQ(read_secret(key), "tok");
   ASSERT_TRUE(write_secret(key, "").ok());
   EXPECT_FALSE(read_secret(key));
+}
+
+// Without a reachable secret service every operation gives its error text or
+// reads as absent; nothing crashes or hangs. Run in a fresh process, since the
+// service connection, once made, is kept for the process.
+bool unavailable_service_gives_error_texts() {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/mokuren-test-bus", 1);
+  ::unsetenv("MCP_MKR_TOKEN");
+  ::unsetenv("MCP_TOKEN");
+  set_credential_store(make_system_credential_store());
+  bool ok = !read_secret("llm_api_key") && !secrets_status().has_llm_api_key;
+  auto w = write_secret("llm_api_key", "value");
+  ok = ok && !w.ok() && w.error().rfind("資格情報ストア初期化失敗: ", 0) == 0 &&
+       w.error().find("value") == std::string::npos;
+  if (!w.ok()) std::fprintf(stderr, "%s\n", w.error().c_str());
+  ok = ok && !open_credential_entry("llm_api_key").ok();
+  return ok;
+}
+
+TEST(LibsecretUnavailable, GivesTheErrorTexts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Watchdog watchdog(std::chrono::seconds(30));
+        const bool ok = unavailable_service_gives_error_texts();
+        std::fflush(stderr);
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "資格情報ストア初期化失敗: ");
 }
 
 }  // namespace

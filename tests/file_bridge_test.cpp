@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -123,6 +124,22 @@ TEST(WriteTextFile, ReplacesWholeFilesAndLeavesNoTemporaryFiles) {
   auto no_parent = write_text_file(dir / "missing" / "x.md", "text");
   EXPECT_FALSE(no_parent);
   EXPECT_FALSE(no_parent.error().empty());
+}
+
+TEST(WriteTextFile, RemovesLeftoversOfUnfinishedWritesOnly) {
+  auto dir = test::fresh_temp_dir("write-leftovers");
+  const fs::path stale = dir / ".threads.md.0123abcd-7.tmp";
+  const fs::path fresh = dir / ".threads.md.4567ef01-2.tmp";
+  const fs::path other = dir / ".boards.md.0123abcd-8.tmp";
+  for (const auto& p : {stale, fresh, other}) put_file(p, "half");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(stale, old);
+  fs::last_write_time(other, old);
+  ASSERT_TRUE(write_text_file(dir / "threads.md", "# threads\n"));
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(fresh)) << "may belong to a write under way";
+  EXPECT_TRUE(fs::exists(other)) << "belongs to another file";
+  EXPECT_EQ(read_file(dir / "threads.md"), "# threads\n");
 }
 
 TEST(FailedBridgeMoves, RememberedWhileTheFileIsUnchanged) {

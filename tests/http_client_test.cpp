@@ -108,6 +108,16 @@ TEST(HttpClientSend, GetAndPostReachTheServerAsBuilt) {
   EXPECT_EQ(put_recorded.method, "PUT");
   EXPECT_FALSE(put_recorded.has_header("Expect"));
   EXPECT_FALSE(put_recorded.has_header("Content-Type"));
+
+  HttpRequest empty_post;
+  empty_post.method = "POST";
+  empty_post.url = service.base_url() + "/post";
+  auto post_outcome = run_task(runtime, client.send(empty_post));
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(post_outcome));
+  auto post_recorded = service.requests().at(2);
+  EXPECT_EQ(post_recorded.method, "POST");
+  EXPECT_EQ(post_recorded.header("Content-Length"), "0");
+  EXPECT_FALSE(post_recorded.has_header("Content-Type"));
 }
 
 TEST(HttpClientSend, BadHeaderValueSendsNothing) {
@@ -242,6 +252,25 @@ TEST(HttpClientSend, HttpsTrustsOnlyTheConfiguredRoots) {
   auto* error = std::get_if<HttpError>(&outcome);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->kind, HttpError::Kind::Send);
+}
+
+TEST(HttpClientSend, RuntimeGoingFirstLeavesTheClientSafeToDestroy) {
+  FakeBoardService service;
+  FakeResponse slow = FakeResponse::text("slow");
+  slow.delay_headers = 3s;
+  service.route("GET", "/slow", [slow](const test::RecordedRequest&) { return slow; });
+  auto client = std::make_shared<HttpClient>(quick_options());
+  {
+    Runtime runtime(2);
+    runtime.spawn([c = client, url = service.base_url() + "/slow"]() -> Task<void> {
+      HttpRequest r;
+      r.url = url;
+      co_await c->send(r);
+    });
+    ASSERT_TRUE(service.wait_for_requests(1, 5s));
+  }  // the program closes during the call
+  client.reset();  // ends the transfer; nothing may touch the runtime that is gone
+  SUCCEED();
 }
 
 }  // namespace

@@ -170,6 +170,29 @@ TEST_F(OwnerCommands, EmergencyStopTurnsAutoGrazeOffAndReleaseLeavesItOff) {
   }
 }
 
+TEST_F(OwnerCommands, UnwritableSettingsFailTheSaveButNotTheStop) {
+  // A file where the settings folder should be.
+  std::ofstream(home_ / "config") << "not a folder";
+  const AppConfig before = snapshot().config;
+  json config = json::parse(serialize_app_config(before));
+  config["max_posts_per_day"] = 3;
+  auto saved = harness_->call("save_app_config", json{{"newConfig", config}}.dump());
+  EXPECT_FALSE(saved.ok);
+  EXPECT_FALSE(saved.text.empty());
+  EXPECT_EQ(snapshot().config, before);
+  EXPECT_TRUE(snapshot().logs.empty());
+
+  {
+    auto g = harness_->state()->lock.lock_blocking();
+    harness_->state()->inner.config.ai_auto_graze_enabled = true;
+  }
+  auto stop = harness_->call("set_emergency_stop", R"({"stopped":true})");
+  EXPECT_EQ(stop.text, "true");
+  EXPECT_TRUE(snapshot().emergency_stopped);
+  EXPECT_FALSE(snapshot().config.ai_auto_graze_enabled);
+  EXPECT_EQ(snapshot().logs.size(), 1u);
+}
+
 TEST_F(OwnerCommands, OpenExternalUrlRefusesOtherSchemesWithoutTouchingState) {
   for (const char* url : {"ftp://x", "FILE:///x", "C:\\Users"}) {
     auto out = harness_->call("open_external_url", json{{"url", url}}.dump());

@@ -153,6 +153,8 @@ InvokeHandler make_invoke_handler(SharedStatePtr state, Runtime& runtime, std::v
         answer(reply, spec->run_sync(context));
       } catch (const std::exception& e) {
         reply.reject(e.what());
+      } catch (...) {
+        reply.reject("内部エラーが発生しました");
       }
       return true;
     }

@@ -3,6 +3,7 @@
 #include "platform/exclusive_file.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -81,7 +82,8 @@ Result<std::string> ensure_bridge_dirs(const std::string& bridge_dir) {
 
 namespace {
 
-// A name no other writer in this or another process picks at the same time.
+// ".<name>.<process tag>-<n>.tmp": no other writer in this or another
+// process picks it at the same time.
 fs::path temporary_sibling(const fs::path& target) {
   static const std::string process_tag = [] {
     std::random_device rd;
@@ -96,9 +98,30 @@ fs::path temporary_sibling(const fs::path& target) {
 
 Status io_error(int error_number) { return fail(std::generic_category().message(error_number)); }
 
+// Temporary files of earlier writes of the same target that never finished
+// (the process ended in between). A live write renames its file within
+// moments, so anything this old is a leftover.
+void remove_leftover_temporaries(const fs::path& target) {
+  constexpr auto kLeftoverAge = std::chrono::minutes(2);
+  const std::string prefix = "." + path_text(target.filename()) + ".";
+  const auto now = fs::file_time_type::clock::now();
+  std::error_code ec;
+  fs::directory_iterator it(target.parent_path().empty() ? fs::path(".") : target.parent_path(), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = path_text(it->path().filename());
+    if (name.size() <= prefix.size() + 4 || !name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
+    auto modified = fs::last_write_time(it->path(), entry_ec);
+    if (entry_ec || now - modified < kLeftoverAge) continue;
+    fs::remove(it->path(), entry_ec);
+  }
+}
+
 }  // namespace
 
 Status write_text_file(fs::path path, std::string text) {
+  remove_leftover_temporaries(path);
   const fs::path temp = temporary_sibling(path);
   std::FILE* f = create_new_file(temp);
   if (!f) return io_error(errno);

@@ -31,7 +31,8 @@ Result<std::string> ensure_bridge_dirs(const std::string& bridge_dir);
 // Writes the whole text: first into a temporary ".<name>.<unique>.tmp" beside
 // the target (ignored by the outbox intake), then renamed over the final name,
 // so readers never see half a file and a link planted at the final name is
-// replaced rather than followed. The temporary file never outlives the call.
+// replaced rather than followed. The temporary file never outlives the call;
+// leftovers of earlier writes that never finished are removed.
 // Error: the system's I/O error text.
 Status write_text_file(std::filesystem::path path, std::string text);
 

@@ -118,6 +118,56 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
+// The awaiting coroutine of one request. Delivered once by the engine, or
+// abandoned when its io_context goes away first (see PendingHttpCalls).
+struct Waiter {
+  std::mutex m;
+  std::function<void(HttpOutcome)> deliver;
+
+  void resume(HttpOutcome outcome) {
+    std::lock_guard g(m);  // held while posting, so shutdown cannot run in between
+    if (deliver) std::exchange(deliver, nullptr)(std::move(outcome));
+  }
+  std::function<void(HttpOutcome)> abandon() {
+    std::lock_guard g(m);
+    return std::exchange(deliver, nullptr);
+  }
+};
+
+// Registered on each io_context that awaits requests: when that context shuts
+// down before a request ends (a program closing during a call), its waiting
+// coroutines are released with it, and the engine later finds nothing to post to.
+class PendingHttpCalls : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+  explicit PendingHttpCalls(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+  void add(const std::shared_ptr<Waiter>& waiter) {
+    std::lock_guard g(m_);
+    std::erase_if(waiters_, [](const std::weak_ptr<Waiter>& w) { return w.expired(); });
+    waiters_.push_back(waiter);
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::weak_ptr<Waiter>> waiters;
+    {
+      std::lock_guard g(m_);
+      waiters.swap(waiters_);
+    }
+    for (auto& weak : waiters) {
+      if (auto waiter = weak.lock()) {
+        auto released = waiter->abandon();  // destroyed here, outside every lock
+      }
+    }
+  }
+
+  std::mutex m_;
+  std::vector<std::weak_ptr<Waiter>> waiters_;
+};
+
+asio::execution_context::id PendingHttpCalls::id;
+
 }  // namespace
 
 std::string invalid_header_reason(const std::string& name, const std::string& value) {
@@ -184,6 +234,7 @@ struct HttpClient::Engine {
     // Only the built-in roots (or the test's) are trusted, never the system store.
     curl_blob blob{const_cast<char*>(ca_pem_.data()), ca_pem_.size(), CURL_BLOB_NOCOPY};
     set(CURLOPT_CAINFO_BLOB, &blob);
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -213,7 +264,7 @@ struct HttpClient::Engine {
     }
     // No "Expect: 100-continue" round trip, and no invented content type.
     t.header_list = curl_slist_append(t.header_list, "Expect:");
-    if (!r.body.empty() && !has_header(r.headers, "Content-Type"))
+    if (!has_header(r.headers, "Content-Type"))
       t.header_list = curl_slist_append(t.header_list, "Content-Type:");
     set(CURLOPT_HTTPHEADER, t.header_list);
     if (rc != CURLE_OK) return curl_easy_strerror(rc);
@@ -324,9 +375,13 @@ Task<HttpOutcome> HttpClient::send(HttpRequest request) {
       [engine, &transfer](auto handler) {
         auto executor = asio::get_associated_executor(handler);
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        transfer->complete = [shared, executor](HttpOutcome outcome) {
+        auto waiter = std::make_shared<Waiter>();
+        waiter->deliver = [shared, executor](HttpOutcome outcome) {
           asio::post(executor, [shared, outcome = std::move(outcome)]() mutable { (*shared)(std::move(outcome)); });
         };
+        asio::execution_context& context = asio::query(executor, asio::execution::context);
+        asio::use_service<PendingHttpCalls>(context).add(waiter);
+        transfer->complete = [waiter](HttpOutcome outcome) { waiter->resume(std::move(outcome)); };
         engine->submit(std::move(transfer));
       },
       asio::use_awaitable);

@@ -1,11 +1,5 @@
 #include "core/publishing.h"
 
-// GCC 12 takes Asio's recycling allocator of coroutine frames for a
-// mismatched new/delete pair.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -88,6 +82,7 @@ Task<Result<std::string>> send_to_service(SharedStatePtr state, const Draft& dra
     tool = "create_post";
     arguments = {{"thread_id", draft.thread_id.value_or(0)}, {"body", draft.body}};
   }
+  if (!state->mcp_http) co_return fail("ボードサービスへの接続が準備されていません");
   try {
     co_return co_await call_tool(*state->mcp_http, endpoint, token, tool, arguments);
   } catch (const std::exception& e) {
