@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
   config.local_mcp_port = 0;
   std::optional<LoadResult> ours;
   {
-    test::LocalMcpServerHarness server(test::make_test_state(config));
+    test::LocalMcpServerHarness server(test::make_test_state(config), {}, 0);
     if (!server.running()) {
       std::cerr << "local_mcp_bench: the server did not start\n";
       return 1;
@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
     ::unsetenv(kLocalMcpTokenEnv);
     auto stored = ensure_local_mcp_token();
     if (stored) {
-      test::LocalMcpServerHarness server(test::make_test_state(config));
+      test::LocalMcpServerHarness server(test::make_test_state(config), {}, 0);
       const int fewer = std::max(1, per_client / 10);
       auto store_case = drive(server.port(), *stored, clients, fewer);
       print_row("local MCP (token from the store)", store_case);
