@@ -44,6 +44,17 @@ class Watchdog {
   std::thread thread_;
 };
 
+// How many items of that target another client of the service lists.
+int items_listed(const std::string& target) {
+  const std::string cmd = "secret-tool search --all target '" + target + "' 2>/dev/null | grep -c '^label'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  char buffer[16] = {};
+  const bool got = std::fgets(buffer, sizeof buffer, p) != nullptr;
+  ::pclose(p);
+  return got ? std::atoi(buffer) : -1;
+}
+
 class LibsecretStore : public ::testing::Test {
  protected:
   std::unique_ptr<Watchdog> watchdog_;
@@ -85,14 +96,19 @@ TEST_F(LibsecretStore, WritesReadsReplacesAndRemovesRawCredentials) {
   ASSERT_TRUE(store_->write(c).ok());
   EXPECT_EQ((*store_->read(t))->blob, c.blob);
 
-  // Same target under another user name: still one credential per target.
+  // Same target under another user name or comment: still one credential.
   GenericCredential other{t, "raw2", "x", {'y', 0}};
   ASSERT_TRUE(store_->write(other).ok());
   EXPECT_EQ(**store_->read(t), other);
+  other.comment = "y";
+  ASSERT_TRUE(store_->write(other).ok());
+  EXPECT_EQ(**store_->read(t), other);
+  EXPECT_EQ(items_listed(t), 1);  // as another program sees the keyring
 
   ASSERT_TRUE(store_->remove(t).ok());
   EXPECT_FALSE(store_->read(t)->has_value());
   EXPECT_TRUE(store_->remove(t).ok());  // removing nothing succeeds
+  EXPECT_EQ(items_listed(t), 0);
 }
 
 TEST_F(LibsecretStore, SecretsRoundTripThroughTheService) {

@@ -108,6 +108,16 @@ TEST(HttpClientSend, GetAndPostReachTheServerAsBuilt) {
   EXPECT_EQ(put_recorded.method, "PUT");
   EXPECT_FALSE(put_recorded.has_header("Expect"));
   EXPECT_FALSE(put_recorded.has_header("Content-Type"));
+
+  HttpRequest empty_post;
+  empty_post.method = "POST";
+  empty_post.url = service.base_url() + "/post";
+  auto post_outcome = run_task(runtime, client.send(empty_post));
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(post_outcome));
+  auto post_recorded = service.requests().at(2);
+  EXPECT_EQ(post_recorded.method, "POST");
+  EXPECT_EQ(post_recorded.header("Content-Length"), "0");
+  EXPECT_FALSE(post_recorded.has_header("Content-Type"));
 }
 
 TEST(HttpClientSend, BadHeaderValueSendsNothing) {

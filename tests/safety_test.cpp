@@ -254,7 +254,7 @@ TEST(SafetyRules, RaceOnFirstUseGivesIdenticalVerdicts) {
   // Each test runs in its own process, so these threads build the rule sets.
   std::vector<std::thread> threads;
   std::vector<Reasons> seen(8);
-  std::vector<bool> injected(8);
+  std::vector<char> injected(8);  // not vector<bool>: its packed bits would race
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       seen[i] = reply_reasons("x@example.com 1日1錠飲めば効く");

@@ -6,6 +6,8 @@
 #include "app/dispatcher.h"
 #include "app/draft_commands.h"
 #include "app/owner_commands.h"
+#include "app/snapshot.h"
+#include "local_mcp/local_mcp_commands.h"
 
 namespace mokuren {
 
@@ -22,6 +24,8 @@ std::vector<CommandSpec> all_commands() {
   append(all, browsing_commands());
   append(all, draft_commands());
   append(all, owner_commands());
+  append(all, snapshot_commands());
+  append(all, local_mcp_commands());
   return all;
 }
 

@@ -1,11 +1,5 @@
 #include "app/draft_commands.h"
 
-// GCC 12 takes Asio's recycling allocator of coroutine frames for a
-// mismatched new/delete pair.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "core/draft_queue.h"
 #include "core/publishing.h"
 #include "core/safety.h"

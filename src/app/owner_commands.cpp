@@ -1,11 +1,5 @@
 #include "app/owner_commands.h"
 
-// GCC 12 takes Asio's recycling allocator of coroutine frames for a
-// mismatched new/delete pair.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "automation/file_bridge.h"
 #include "core/activity_log.h"
 #include "core/config.h"

@@ -15,9 +15,12 @@
 #include "app/app_config.h"
 #include "app/dispatcher.h"
 #include "app/entry.h"
+#include "automation/file_bridge.h"
+#include "core/config.h"
 #include "core/http_client.h"
 #include "core/mcp_client.h"
 #include "core/runtime.h"
+#include "local_mcp/local_mcp_server.h"
 #include "core/state.h"
 #include "platform/shell.h"
 
@@ -67,9 +70,10 @@ AppContext build_app_context_on_large_stack() {
 }  // namespace
 
 int run_gui() {
-  // 1. Settings. WIRE: `AppConfig config = load_config();` (defaults on any failure).
-  AppConfig config;
-  // 2. Bridge folder. WIRE with load_config: `(void)ensure_bridge_dirs(config.bridge_dir);`
+  // 1. Settings: the defaults on any failure of the file.
+  AppConfig config = load_config();
+  // 2. Bridge folder: success or failure, start-up goes on silently.
+  (void)ensure_bridge_dirs(config.bridge_dir);
   // 3-5. Posting day (today), the log holding only the start-up entry (placed
   //      directly: no page yet, so no event), and the application state.
   AppState inner = make_initial_app_state(config, startup_log_entry());
@@ -101,10 +105,10 @@ int run_gui() {
   SetupHook setup_hook = [&runtime, for_server, for_worker](AppHandle app) mutable {
     AppHandle server_app = app;
     AppHandle worker_app = app;
-    // 12.1 WIRE: runtime.spawn(run_local_mcp_server(std::move(for_server), server_app));
+    // 12.1 The loopback MCP server (it ends at once when local MCP is off).
+    runtime.spawn(run_local_mcp_server(std::move(for_server), server_app));
     // 12.2 WIRE: runtime.spawn(run_background_worker(std::move(for_worker), worker_app));
     (void)runtime;
-    (void)server_app;
     (void)worker_app;
     for_server.reset();
     for_worker.reset();

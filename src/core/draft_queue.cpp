@@ -1,11 +1,5 @@
 #include "core/draft_queue.h"
 
-// GCC 12 takes Asio's recycling allocator of coroutine frames for a
-// mismatched new/delete pair.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <algorithm>
 
 #include "core/activity_log.h"

@@ -234,6 +234,7 @@ struct HttpClient::Engine {
     // Only the built-in roots (or the test's) are trusted, never the system store.
     curl_blob blob{const_cast<char*>(ca_pem_.data()), ca_pem_.size(), CURL_BLOB_NOCOPY};
     set(CURLOPT_CAINFO_BLOB, &blob);
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -263,7 +264,7 @@ struct HttpClient::Engine {
     }
     // No "Expect: 100-continue" round trip, and no invented content type.
     t.header_list = curl_slist_append(t.header_list, "Expect:");
-    if (!r.body.empty() && !has_header(r.headers, "Content-Type"))
+    if (!has_header(r.headers, "Content-Type"))
       t.header_list = curl_slist_append(t.header_list, "Content-Type:");
     set(CURLOPT_HTTPHEADER, t.header_list);
     if (rc != CURLE_OK) return curl_easy_strerror(rc);

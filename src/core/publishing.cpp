@@ -1,11 +1,5 @@
 #include "core/publishing.h"
 
-// GCC 12 takes Asio's recycling allocator of coroutine frames for a
-// mismatched new/delete pair.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <algorithm>
 #include <chrono>
 #include <exception>

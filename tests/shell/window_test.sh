@@ -22,8 +22,21 @@ grep -q "^もくれんAI専ブラの起動中にエラーが発生しました" 
 
 pid=""
 cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$home"
+  if [ -n "$pid" ]; then
+    # The web view's helper processes go with the program, not after the display.
+    helpers=$(pgrep -P "$pid" 2>/dev/null || true)
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    for _ in $(seq 1 30); do
+      alive=""
+      for h in $helpers; do kill -0 "$h" 2>/dev/null && alive=yes; done
+      [ -z "$alive" ] && break
+      sleep 0.1
+    done
+    for h in $helpers; do kill -9 "$h" 2>/dev/null || true; done
+  fi
+  # WebKit helpers may still be closing files under $home for a moment.
+  rm -rf "$home" 2>/dev/null || { sleep 0.5; rm -rf "$home" 2>/dev/null; } || true
 }
 trap cleanup EXIT
 HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
@@ -49,7 +62,13 @@ height=$(awk '/^  Height:/ {print $2}' <<<"$geometry")
 hints=$(xprop -id "$win" WM_NORMAL_HINTS)
 grep -q "program specified minimum size: 980 by 640" <<<"$hints" || fail "minimum size hint: $hints"
 if grep -q "maximum size" <<<"$hints"; then fail "the window has a maximum size: $hints"; fi
-xprop -id "$win" _NET_WM_ICON | grep -q "_NET_WM_ICON(CARDINAL) = " || fail "no window icon"
+# The icon property may follow the window's mapping by a moment.
+icon=""
+for _ in $(seq 1 50); do
+  if xprop -id "$win" _NET_WM_ICON 2>/dev/null | grep -q "_NET_WM_ICON(CARDINAL) = "; then icon=yes; break; fi
+  sleep 0.1
+done
+[ -n "$icon" ] || fail "no window icon"
 
 # The page has drawn (the placeholder shows a status line) and the window stays up.
 sleep 1.5

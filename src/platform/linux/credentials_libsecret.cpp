@@ -1,6 +1,7 @@
 // Generic credentials in the desktop's secret service. One item per target
-// name, found by the attributes "target" and "user"; the item's label carries
-// the comment and its secret value holds the blob's bytes unchanged.
+// name, found by its attribute "target" and also carrying "user" and
+// "comment"; the label is the target name (what the keyring manager lists) and
+// the secret value holds the blob's bytes unchanged.
 #include <libsecret/secret.h>
 
 #include <memory>
@@ -19,6 +20,7 @@ const SecretSchema* credential_schema() {
       {
           {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"comment", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
       },
       0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -54,10 +56,13 @@ std::string error_text(const ErrorPtr& error, const char* fallback) {
   return error && error->message ? std::string(error->message) : std::string(fallback);
 }
 
-HashTablePtr attributes(std::string_view target, const std::string* user) {
+HashTablePtr attributes(std::string_view target, const GenericCredential* full = nullptr) {
   HashTablePtr table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
   g_hash_table_insert(table.get(), g_strdup("target"), g_strndup(target.data(), target.size()));
-  if (user) g_hash_table_insert(table.get(), g_strdup("user"), g_strdup(user->c_str()));
+  if (full) {
+    g_hash_table_insert(table.get(), g_strdup("user"), g_strdup(full->user_name.c_str()));
+    g_hash_table_insert(table.get(), g_strdup("comment"), g_strdup(full->comment.c_str()));
+  }
   return table;
 }
 
@@ -92,10 +97,7 @@ class LibsecretCredentialStore final : public CredentialStore {
     GenericCredential out;
     out.target_name = std::string(target_name);
     out.user_name = attribute(item, "user");
-    if (gchar* label = secret_item_get_label(item)) {
-      out.comment = label;
-      g_free(label);
-    }
+    out.comment = attribute(item, "comment");
     out.blob.assign(reinterpret_cast<const std::uint8_t*>(bytes),
                     reinterpret_cast<const std::uint8_t*>(bytes) + length);
     return std::optional<GenericCredential>{std::move(out)};
@@ -107,22 +109,23 @@ class LibsecretCredentialStore final : public CredentialStore {
     if (!service) return fail(service.error());
     ValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(credential.blob.data()),
                                     static_cast<gssize>(credential.blob.size()), "application/octet-stream"));
-    auto attrs = attributes(credential.target_name, &credential.user_name);
-    const std::string label = credential.comment.empty() ? credential.target_name : credential.comment;
+    auto attrs = attributes(credential.target_name, &credential);
     GError* raw = nullptr;
-    // An item of the same target and user is replaced by the service itself.
+    // An item with the same attributes is replaced by the service itself.
     const gboolean stored = secret_service_store_sync(service->get(), credential_schema(), attrs.get(),
-                                                      SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
-                                                      nullptr, &raw);
+                                                      SECRET_COLLECTION_DEFAULT, credential.target_name.c_str(),
+                                                      value.get(), nullptr, &raw);
     ErrorPtr error(raw);
     if (!stored) return fail(error_text(error, "シークレットサービスへの保存に失敗しました"));
-    // One credential per target name: drop items of that target saved under
-    // another user name.
+    // One credential per target name: drop items of that target saved with
+    // other attributes.
     auto items = search(service->get(), credential.target_name, false);
     if (items) {
       for (GList* l = items->get(); l; l = l->next) {
         auto* item = static_cast<SecretItem*>(l->data);
-        if (attribute(item, "user") != credential.user_name) secret_item_delete_sync(item, nullptr, nullptr);
+        if (attribute(item, "user") != credential.user_name || attribute(item, "comment") != credential.comment) {
+          secret_item_delete_sync(item, nullptr, nullptr);
+        }
       }
     }
     return success();
@@ -132,7 +135,7 @@ class LibsecretCredentialStore final : public CredentialStore {
     std::lock_guard g(m_);
     auto service = connect();
     if (!service) return fail(service.error());
-    auto attrs = attributes(target_name, nullptr);
+    auto attrs = attributes(target_name);
     GError* raw = nullptr;
     secret_service_clear_sync(service->get(), credential_schema(), attrs.get(), nullptr, &raw);
     ErrorPtr error(raw);
@@ -150,7 +153,7 @@ class LibsecretCredentialStore final : public CredentialStore {
   }
 
   static Result<ItemListPtr> search(SecretService* service, std::string_view target_name, bool load_secrets) {
-    auto attrs = attributes(target_name, nullptr);
+    auto attrs = attributes(target_name);
     const auto flags = static_cast<SecretSearchFlags>(
         SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
     GError* raw = nullptr;
