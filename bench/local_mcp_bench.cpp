@@ -10,6 +10,8 @@
 // second run without the variable reads the token from the system store for
 // every request, as the server does in use (needs the desktop's keyring; like
 // the program itself it stores a local token there when none exists yet).
+// BENCH_THREADS=n runs the server on n runtime threads instead of the window
+// mode's count (one per core).
 // Goal: at least 5 times the SDK server's requests per second, p99 under 5 ms.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -200,7 +202,9 @@ int main(int argc, char** argv) {
   config.local_mcp_port = 0;
   std::optional<LoadResult> ours;
   {
-    test::LocalMcpServerHarness server(test::make_test_state(config));
+    const char* threads_env = std::getenv("BENCH_THREADS");
+    const unsigned threads = threads_env ? static_cast<unsigned>(std::atoi(threads_env)) : 0;
+    test::LocalMcpServerHarness server(test::make_test_state(config), {}, threads);
     if (!server.running()) {
       std::cerr << "local_mcp_bench: the server did not start\n";
       return 1;
@@ -229,7 +233,7 @@ int main(int argc, char** argv) {
     ::unsetenv(kLocalMcpTokenEnv);
     auto stored = ensure_local_mcp_token();
     if (stored) {
-      test::LocalMcpServerHarness server(test::make_test_state(config));
+      test::LocalMcpServerHarness server(test::make_test_state(config), {}, 0);
       const int fewer = std::max(1, per_client / 10);
       auto store_case = drive(server.port(), *stored, clients, fewer);
       print_row("local MCP (token from the store)", store_case);

@@ -20,6 +20,7 @@
 #include "core/http_client.h"
 #include "core/mcp_client.h"
 #include "core/runtime.h"
+#include "local_mcp/local_mcp_server.h"
 #include "core/state.h"
 #include "platform/shell.h"
 
@@ -104,10 +105,10 @@ int run_gui() {
   SetupHook setup_hook = [&runtime, for_server, for_worker](AppHandle app) mutable {
     AppHandle server_app = app;
     AppHandle worker_app = app;
-    // 12.1 WIRE: runtime.spawn(run_local_mcp_server(std::move(for_server), server_app));
+    // 12.1 The loopback MCP server (it ends at once when local MCP is off).
+    runtime.spawn(run_local_mcp_server(std::move(for_server), server_app));
     // 12.2 WIRE: runtime.spawn(run_background_worker(std::move(for_worker), worker_app));
     (void)runtime;
-    (void)server_app;
     (void)worker_app;
     for_server.reset();
     for_worker.reset();

@@ -30,9 +30,9 @@ PrivateCredentials::~PrivateCredentials() {
     ::unsetenv("LOCAL_MCP_MKR_TOKEN");
 }
 
-LocalMcpServerHarness::LocalMcpServerHarness(SharedStatePtr state, LocalMcpServerTimings timings)
+LocalMcpServerHarness::LocalMcpServerHarness(SharedStatePtr state, LocalMcpServerTimings timings, unsigned threads)
     : state_(std::move(state)),
-      runtime_(std::make_unique<Runtime>(4)),
+      runtime_(std::make_unique<Runtime>(threads)),
       events_(std::make_shared<std::size_t>(0)),
       events_m_(std::make_shared<std::mutex>()) {
   // The server task never ends while it listens; watch the recorded outcome.

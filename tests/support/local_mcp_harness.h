@@ -35,7 +35,8 @@ class LocalMcpServerHarness {
  public:
   // Starts run_local_mcp_server with the state's settings (port 0 = a free
   // port) and waits until it has recorded its outcome.
-  explicit LocalMcpServerHarness(SharedStatePtr state, LocalMcpServerTimings timings = {});
+  // `threads` 0: as many runtime threads as the window mode uses.
+  explicit LocalMcpServerHarness(SharedStatePtr state, LocalMcpServerTimings timings = {}, unsigned threads = 4);
   ~LocalMcpServerHarness();
 
   SharedStatePtr state() const { return state_; }
