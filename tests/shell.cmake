@@ -10,3 +10,7 @@ set_tests_properties(PageBridge PROPERTIES ENVIRONMENT
 add_test(NAME MainWindow COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/shell/window_test.sh
   $<TARGET_FILE:mokuren-ai-client> ${CMAKE_BINARY_DIR}/screenshots/main-window.png)
 set_tests_properties(MainWindow PROPERTIES TIMEOUT 90)
+
+add_test(NAME MainWindowCommands COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/shell/window_commands_test.sh
+  $<TARGET_FILE:mokuren-ai-client> $<TARGET_FILE:local_mcp_fake_board_service>)
+set_tests_properties(MainWindowCommands PROPERTIES TIMEOUT 90)
