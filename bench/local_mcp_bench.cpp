@@ -12,7 +12,8 @@
 // the program itself it stores a local token there when none exists yet).
 // BENCH_THREADS=n runs the server on n runtime threads instead of the window
 // mode's count (one per core).
-// Goal: at least 5 times the SDK server's requests per second, p99 under 5 ms.
+// Goal: at least 5 times the SDK server's requests per second, p99 under 5 ms;
+// the program exits non-zero when it misses one.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -248,6 +249,7 @@ int main(int argc, char** argv) {
     const double p99 = percentile(ours->latencies_ms, 0.99);
     std::printf("\nlocal MCP / SDK requests per second: %.1fx (goal at least 5x: %s); p99 %.2f ms (goal under 5 ms: %s)\n",
                 ratio, ratio >= 5 ? "met" : "NOT met", p99, p99 < 5 ? "met" : "NOT met");
+    return ratio >= 5 && p99 < 5 ? 0 : 1;
   }
   return 0;
 }
