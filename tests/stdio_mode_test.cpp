@@ -12,6 +12,7 @@
 
 #include <asio.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -498,6 +499,8 @@ TEST_F(StdioRelay, WithoutALocalTokenNothingIsForwarded) {
 class StdioProcess {
  public:
   explicit StdioProcess(const std::map<std::string, std::string>& overrides) {
+    // Lines sent after the child has ended must fail, not end the test.
+    ::signal(SIGPIPE, SIG_IGN);
     int in_pipe[2], out_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> env;
@@ -568,6 +571,11 @@ class StdioProcess {
     }
   }
   const std::string& unread() const { return buffer_; }
+  // The agent stops reading: the child's writes then fail.
+  void close_output() {
+    if (from_child_ >= 0) ::close(from_child_);
+    from_child_ = -1;
+  }
 
   // The exit code once the process has ended, or nothing when the wait ran out.
   std::optional<int> wait_exit(std::chrono::milliseconds wait = 10s) {
@@ -696,6 +704,44 @@ TEST_F(StdioExecutable, WritesReachTheRunningWindowsQueue) {
   EXPECT_EQ(window.state()->inner.pending_drafts[0].origin, "local_mcp");
   EXPECT_EQ(window.state()->inner.pending_drafts[0].body, "窓の承認キューへ届けます。");
   EXPECT_FALSE(fs::exists(bridge_ / "outbox"));
+}
+
+TEST_F(StdioExecutable, RunningWindowsRefusalsComeBackUnchanged) {
+  test::PrivateCredentials credentials;
+  ::setenv("LOCAL_MCP_MKR_TOKEN", "regenerated-window-token", 1);  // the stdio process still holds the old one
+  AppConfig config = app_config_default();
+  config.local_mcp_port = 0;
+  config.mcp_endpoint = board_.mcp_endpoint();
+  test::LocalMcpServerHarness window(test::make_test_state(config));
+  ASSERT_TRUE(window.running());
+
+  StdioProcess child(environment(window.port()));
+  child.send(tool_call(1, "list_boards").dump() + "\n");
+  const auto unauthorized = child.read_line();
+  ASSERT_TRUE(unauthorized);
+  EXPECT_EQ(*unauthorized,
+            R"({"error":{"code":-32001,"message":"Unauthorized: Authorization: Bearer <local_mcp_token> is required"},"id":null,"jsonrpc":"2.0"})");
+
+  {
+    auto guard = window.state()->lock.lock_blocking();
+    window.state()->inner.config.local_mcp_enabled = false;
+  }
+  child.send(tool_call(2, "create_post", {{"thread_id", 5}, {"body", "止められています。"}}).dump() + "\n");
+  const auto disabled = child.read_line();
+  ASSERT_TRUE(disabled);
+  EXPECT_EQ(*disabled, R"({"error":"Local MCP is disabled in settings"})");
+  child.close_input();
+  EXPECT_EQ(child.wait_exit(), 0);
+  EXPECT_FALSE(fs::exists(bridge_ / "outbox"));
+  EXPECT_EQ(board_.request_count(), 0u);
+}
+
+TEST_F(StdioExecutable, AnAgentThatStopsReadingDoesNotKillTheProcess) {
+  StdioProcess child(environment(1024));
+  child.close_output();
+  for (int id = 1; id <= 3; ++id) child.send("{\"id\":" + std::to_string(id) + ",\"method\":\"ping\"}\n");
+  child.close_input();
+  EXPECT_EQ(child.wait_exit(), 0);  // not ended by a broken-pipe signal
 }
 
 }  // namespace

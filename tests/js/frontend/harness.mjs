@@ -30,9 +30,9 @@ export function pagePolicy() {
 
 const TYPES = { "/index.html": "text/html", "/app.js": "text/javascript", "/styles.css": "text/css" };
 
-// Serves the page files read afresh per request; `extraPages` maps further
-// paths to HTML bodies (served with the same policy) for policy probes.
-export async function startPageServer(extraPages = {}) {
+// Serves the page files, read afresh per request, as the shell does: the
+// policy header on the HTML page only.
+export async function startPageServer() {
   const requests = [];
   const server = createServer((req, res) => {
     const path = new URL(req.url, "http://x").pathname;
@@ -43,11 +43,6 @@ export async function startPageServer(extraPages = {}) {
       return;
     }
     requests.push(path);
-    if (extraPages[path] !== undefined) {
-      res.writeHead(200, { "content-type": "text/html", "content-security-policy": pagePolicy() });
-      res.end(extraPages[path]);
-      return;
-    }
     const key = path === "/" ? "/index.html" : path;
     const type = TYPES[key];
     if (!type) {
