@@ -6,6 +6,8 @@
 #include "app/dispatcher.h"
 #include "app/draft_commands.h"
 #include "app/owner_commands.h"
+#include "automation/inbox.h"
+#include "automation/my_ai_commands.h"
 #include "app/snapshot.h"
 #include "local_mcp/local_mcp_commands.h"
 
@@ -24,6 +26,8 @@ std::vector<CommandSpec> all_commands() {
   append(all, browsing_commands());
   append(all, draft_commands());
   append(all, owner_commands());
+  append(all, my_ai_commands());
+  append(all, inbox_commands());
   append(all, snapshot_commands());
   append(all, local_mcp_commands());
   return all;
