@@ -11,7 +11,7 @@
 // every request, as the server does in use (needs the desktop's keyring; like
 // the program itself it stores a local token there when none exists yet).
 // BENCH_THREADS=n runs the server on n runtime threads instead of the window
-// mode's count (one per core).
+// mode's count (one per core, 2 to 4).
 // Goal: at least 5 times the SDK server's requests per second, p99 under 5 ms;
 // the program exits non-zero when it misses one.
 #include <arpa/inet.h>

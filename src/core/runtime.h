@@ -13,7 +13,7 @@ using Task = asio::awaitable<T>;
 
 class Runtime {
  public:
-  explicit Runtime(unsigned threads = 0);  // 0: one per core, at least 2
+  explicit Runtime(unsigned threads = 0);  // 0: one per core, 2 to 4
   ~Runtime();                              // stops and joins
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
