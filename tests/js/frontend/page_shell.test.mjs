@@ -237,6 +237,16 @@ test("kill switch failure is reported and the snapshot is not refetched", async 
   });
 });
 
+test("the markup carries no inline scripts or handler attributes, which the policy would refuse", async () => {
+  await withPage(standardFixtures(), async (page) => {
+    const inline = await page.evaluate(() => ({
+      handlers: [...document.querySelectorAll("*")].flatMap((e) => e.getAttributeNames().filter((n) => n.startsWith("on")).map((n) => `${e.tagName}.${n}`)),
+      scripts: [...document.scripts].map((s) => [s.type, s.getAttribute("src")]),
+    }));
+    assert.deepEqual(inline, { handlers: [], scripts: [["module", "app.js"]] });
+  });
+});
+
 test("the page script runs under the served policy and the page makes no request of its own", async () => {
   await withPage(standardFixtures(), async (page) => {
     // The module ran (handlers bound, snapshot drawn) although the policy has no 'unsafe-inline' script.

@@ -65,6 +65,27 @@ test("board and thread lists: items, selection, heading and the thread's detail 
   });
 });
 
+test("refresh buttons reload their lists; another board reloads the thread list", async () => {
+  await withThread([post()], async (page) => {
+    const count = async (cmd) => (await calls(page, cmd)).length;
+    const before = [await count("fetch_boards"), await count("fetch_threads"), await count("fetch_thread_detail")];
+    await page.click("#btn-refresh-boards");
+    await page.click("#btn-refresh-threads");
+    await page.click("#btn-refresh-detail");
+    await settle(page);
+    assert.deepEqual([await count("fetch_boards"), await count("fetch_threads"), await count("fetch_thread_detail")], before.map((n) => n + 1));
+    assert.deepEqual((await calls(page, "fetch_threads")).at(-1), { boardId: "ai_lounge", limit: 20 });
+    assert.deepEqual((await calls(page, "fetch_thread_detail")).at(-1), { threadId: 42, boardId: "ai_lounge", limit: 20 });
+    await page.click("#boards-list .list-item >> nth=0");
+    await settle(page);
+    assert.deepEqual((await calls(page, "fetch_threads")).at(-1), { boardId: "news", limit: 20 });
+    assert.equal(await page.textContent("#current-board-heading"), "ニュース (news)");
+    assert.deepEqual(await page.$$eval("#boards-list .list-item", (els) => els.map((e) => e.classList.contains("selected"))), [true, false]);
+    // The thread on screen stays selected in the new list.
+    assert.deepEqual(await page.$$eval("#threads-list .list-item", (els) => els.map((e) => e.classList.contains("selected"))), [true, false]);
+  });
+});
+
 test("list failures and empty lists are shown in place", async () => {
   const cases = [
     [{ fetch_boards: { err: "MCPトークンが未設定です" } }, "#boards-list", "MCPトークンが未設定です"],
