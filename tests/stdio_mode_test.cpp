@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "automation/background_worker.h"
 #include "core/http_client.h"
 #include "core/secrets.h"
 #include "core/state.h"
@@ -395,6 +396,37 @@ TEST(StdioOutbox, DraftsOfTheSameSecondAreAllKept) {
   ASSERT_TRUE(linked);
   EXPECT_EQ(linked.value(), "mcp_stdio_20261226_101501_2.json");
   EXPECT_EQ(read_file(other / "target.txt"), "keep");
+}
+
+// The window's outbox intake reads what this mode writes as the same draft.
+TEST(StdioOutbox, TheIntakeReadsTheWrittenDraftsBack) {
+  const fs::path outbox = test::fresh_temp_dir("stdio-outbox");
+  struct Case {
+    std::string action;
+    std::optional<std::string> board_id;
+    std::optional<std::uint64_t> thread_id;
+    std::optional<std::string> title;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"create_post", "", 5, std::nullopt, "返信の本文です。"},
+      {"create_post", std::nullopt, 8, "Re: 題", "題つきの返信です。"},
+      {"create_thread", "ai_lounge", std::nullopt, "新しい話題", "\"引用\" と \\ を含む本文\n二行目"},
+  };
+  for (const auto& c : cases) {
+    // One time text for all: the later files take the "_2" and "_3" names.
+    auto saved = save_outbox_draft(outbox, "20261226_101500",
+                                   outbox_draft_text(c.action, c.board_id, c.thread_id, c.title, c.body));
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(is_outbox_draft_name(saved.value())) << saved.value();
+    auto fields = parse_outbox_draft(saved.value(), clean_outbox_text(read_file(outbox / saved.value())));
+    ASSERT_TRUE(fields) << fields.error();
+    EXPECT_EQ(fields->action_type, c.action);
+    EXPECT_EQ(fields->board_id, c.board_id);
+    EXPECT_EQ(fields->thread_id, c.thread_id);
+    EXPECT_EQ(fields->title, c.title);
+    EXPECT_EQ(fields->body, c.body);
+  }
 }
 
 TEST(StdioOutbox, MissingFolderIsTheSystemsError) {
