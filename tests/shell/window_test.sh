@@ -70,11 +70,20 @@ for _ in $(seq 1 50); do
 done
 [ -n "$icon" ] || fail "no window icon"
 
-# The page has drawn (the placeholder shows a status line) and the window stays up.
-sleep 1.5
-kill -0 "$pid" 2>/dev/null || fail "the program ended after the window appeared"
-xdotool search --onlyvisible --pid "$pid" >/dev/null || fail "the window went away"
+# The page has drawn: its dark top bar (#0f172a) shows at the window's right
+# edge. The window stays up meanwhile.
 mkdir -p "$(dirname "$shot")"
-# The window alone: other tests may have windows on the same display.
-import -window "$win" "$shot" || fail "screenshot"
+drawn=""
+for _ in $(seq 1 80); do
+  kill -0 "$pid" 2>/dev/null || fail "the program ended after the window appeared"
+  xdotool search --onlyvisible --pid "$pid" >/dev/null || fail "the window went away"
+  # The window alone: other tests may have windows on the same display.
+  import -window "$win" "$shot" 2>/dev/null || fail "screenshot"
+  if [ "$(convert "$shot" -format '%[pixel:p{1355,47}]' info: 2>/dev/null)" = "srgb(15,23,42)" ]; then drawn=yes; break; fi
+  sleep 0.25
+done
+[ -n "$drawn" ] || fail "the page's top bar never appeared"
+sleep 1
+kill -0 "$pid" 2>/dev/null || fail "the program ended after the page drew"
+xdotool search --onlyvisible --pid "$pid" >/dev/null || fail "the window went away"
 echo "window ok: $width x $height, screenshot $shot"
