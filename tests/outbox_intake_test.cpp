@@ -65,6 +65,10 @@ TEST(OutboxText, AcceptedDrafts) {
       {"a.json", R"({"action": null, "action_type": "Create_Thread", "thread_id": 2, "body": "x"})",
        {"create_thread", std::nullopt, 2, std::nullopt, "x"}},
       {"a.json", R"({"thread_id": 2})", {"create_post", std::nullopt, 2, std::nullopt, ""}},
+      {"mcp_stdio_20261226_120000.json",
+       "{\n  \"action\": \"create_post\",\n  \"board_id\": null,\n  \"body\": \"標準入出力から\",\n"
+       "  \"thread_id\": 12,\n  \"title\": null\n}",
+       {"create_post", std::nullopt, 12, std::nullopt, "標準入出力から"}},
       {"note.md", R"({"thread_id": 8, "body": "md holding JSON"})",
        {"create_post", std::nullopt, 8, std::nullopt, "md holding JSON"}},
       {"x.txt", "THREAD_ID：42\n---\n返信の本文です", {"create_post", std::nullopt, 42, std::nullopt, "返信の本文です"}},
@@ -125,6 +129,15 @@ TEST(OutboxText, RefusedDrafts) {
       EXPECT_NE(parsed.error().find("column"), std::string::npos) << parsed.error();
     }
   }
+}
+
+TEST(OutboxText, DeeplyNestedUnknownMemberIsSkipped) {
+  const std::string nested = std::string(100000, '[') + std::string(100000, ']');
+  auto parsed = parse_outbox_draft("deep.json", R"({"x": )" + nested + R"(, "thread_id": 1, "body": "ok"})");
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed->thread_id, 1u);
+  auto unclosed = parse_outbox_draft("deep.json", R"({"x": )" + std::string(100000, '['));
+  EXPECT_FALSE(unclosed);
 }
 
 TEST(OutboxText, DraftFileNames) {
