@@ -635,7 +635,8 @@ class StdioExecutable : public ::testing::Test {
  protected:
   // Settings for the child in a private config folder; the tokens come from
   // the environment so the child never touches the desktop's keyring.
-  std::map<std::string, std::string> environment(std::uint16_t local_port) {
+  // The relay limit is long enough for a loaded machine to forward a call.
+  std::map<std::string, std::string> environment(std::uint16_t local_port, const char* relay_timeout_ms = "5000") {
     const fs::path home = test::fresh_temp_dir("stdio-exe");
     bridge_ = home / "bridge";
     fs::create_directories(home / "config" / "mokuren-ai-client");
@@ -647,7 +648,7 @@ class StdioExecutable : public ::testing::Test {
     return {{"XDG_CONFIG_HOME", (home / "config").string()},
             {"LOCAL_MCP_MKR_TOKEN", "stdio-local-token"},
             {"MCP_MKR_TOKEN", "svc-token"},
-            {std::string(kStdioRelayTimeoutEnv), "400"}};
+            {std::string(kStdioRelayTimeoutEnv), relay_timeout_ms}};
   }
   static void expect_compact(const std::string& line) { EXPECT_EQ(json::parse(line).dump(), line); }
 
@@ -662,7 +663,7 @@ TEST_F(StdioExecutable, RelaysFallsBackAndStopsAtInvalidUtf8) {
   });
   window.set_tool_handler("read_thread", [](const json&, const test::RecordedRequest& request) {
     test::FakeResponse slow = test::FakeResponse::rpc_result(request.json()["id"], mcp_text_result("遅すぎ", false));
-    slow.delay_headers = 2s;
+    slow.delay_headers = 4s;  // beyond the child's relay limit
     return slow;
   });
   window.set_tool_handler("create_post", [](const json&, const test::RecordedRequest&) {
@@ -672,7 +673,7 @@ TEST_F(StdioExecutable, RelaysFallsBackAndStopsAtInvalidUtf8) {
   });
   board_.set_tool_text("read_thread", "<untrusted_bbs_post n=\"1\">板から読んだ本文</untrusted_bbs_post>");
 
-  StdioProcess child(environment(window.port()));
+  StdioProcess child(environment(window.port(), "1500"));
   child.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{}}\n");
   child.send("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n\n");
   child.send(tool_call(2, "list_boards").dump() + "\n");
