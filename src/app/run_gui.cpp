@@ -15,6 +15,7 @@
 #include "app/app_config.h"
 #include "app/dispatcher.h"
 #include "app/entry.h"
+#include "automation/background_worker.h"
 #include "automation/file_bridge.h"
 #include "core/config.h"
 #include "core/http_client.h"
@@ -107,9 +108,8 @@ int run_gui() {
     AppHandle worker_app = app;
     // 12.1 The loopback MCP server (it ends at once when local MCP is off).
     runtime.spawn(run_local_mcp_server(std::move(for_server), server_app));
-    // 12.2 WIRE: runtime.spawn(run_background_worker(std::move(for_worker), worker_app));
-    (void)runtime;
-    (void)worker_app;
+    // 12.2 The background worker (it never ends).
+    runtime.spawn(run_background_worker(std::move(for_worker), worker_app));
     for_server.reset();
     for_worker.reset();
   };
