@@ -9,6 +9,8 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { execFileSync } from "node:child_process";
 import { chromium } from "playwright-core";
+import { before, after } from "node:test";
+import assert from "node:assert/strict";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const frontendDir = join(here, "..", "..", "..", "frontend");
@@ -140,4 +142,29 @@ export async function calls(page, cmd) {
 
 export async function allCalls(page) {
   return page.evaluate(() => window.__fake.calls.map((c) => c.cmd));
+}
+
+// One browser and one page server for a test file, and withPage, which opens
+// the page with the fixtures, runs a step and then checks that the page logged
+// no script errors (unless allowErrors).
+export function pageSuite() {
+  const suite = { browser: null, server: null };
+  before(async () => {
+    suite.browser = await launchBrowser();
+    suite.server = await startPageServer();
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.server?.close();
+  });
+  suite.withPage = async (fixtures, fn, { allowErrors = false, ...options } = {}) => {
+    const opened = await openPage(suite.browser, suite.server, fixtures, options);
+    try {
+      await fn(opened.page, opened);
+      if (!allowErrors) assert.deepEqual(opened.errors, [], "no script errors on the page");
+    } finally {
+      await opened.context.close();
+    }
+  };
+  return suite;
 }

@@ -1,29 +1,16 @@
 // Approval queue and activity log screens.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, startPageServer, openPage, settle, calls } from "./harness.mjs";
+import { pageSuite, settle, calls } from "./harness.mjs";
 import { snapshot, standardFixtures, draft, safety, logEntry, threadDetail, post } from "./fixtures.mjs";
 
-let browser;
-let server;
-before(async () => {
-  browser = await launchBrowser();
-  server = await startPageServer();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pageSuite();
 
 async function withQueue(snap, extra, fn) {
-  const opened = await openPage(browser, server, standardFixtures({ get_runtime_snapshot: { ok: snap }, ...extra }));
-  try {
-    await opened.page.click('.nav-tab[data-tab="queue"]');
-    await fn(opened.page);
-    assert.deepEqual(opened.errors, [], "no script errors on the page");
-  } finally {
-    await opened.context.close();
-  }
+  await suite.withPage(standardFixtures({ get_runtime_snapshot: { ok: snap }, ...extra }), async (page) => {
+    await page.click('.nav-tab[data-tab="queue"]');
+    await fn(page);
+  });
 }
 
 const cardTexts = (page) =>

@@ -1,31 +1,16 @@
 // My-AI, outside-AI bridge and settings screens: the settings record built
 // from the fields, secrets, the connection test, Ollama models, the local MCP
 // snippets and the bridge actions.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, startPageServer, openPage, settle, calls } from "./harness.mjs";
+import { pageSuite, settle, calls } from "./harness.mjs";
 import { snapshot, standardFixtures, config, setupInfo, LOCAL_TOKEN } from "./fixtures.mjs";
 
-let browser;
-let server;
-before(async () => {
-  browser = await launchBrowser();
-  server = await startPageServer();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pageSuite();
 
 async function withPage(extra, fn, snap = snapshot()) {
   const fixtures = standardFixtures({ get_runtime_snapshot: { ok: snap }, save_app_config: { ok: {} }, save_secrets: { ok: {} }, ...extra });
-  const opened = await openPage(browser, server, fixtures);
-  try {
-    await fn(opened.page);
-    assert.deepEqual(opened.errors, [], "no script errors on the page");
-  } finally {
-    await opened.context.close();
-  }
+  await suite.withPage(fixtures, (page) => fn(page));
 }
 
 // Records what the page writes to the clipboard, or refuses it.

@@ -1,30 +1,13 @@
 // Page skeleton and shared behaviour: start-up, snapshot rendering, tabs,
 // toasts, the kill switch and form synchronisation.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, startPageServer, openPage, settle, calls, allCalls } from "./harness.mjs";
+import { pageSuite, openPage, settle, calls, allCalls } from "./harness.mjs";
 import { snapshot, draft, standardFixtures, setupInfo } from "./fixtures.mjs";
 
-let browser;
-let server;
-before(async () => {
-  browser = await launchBrowser();
-  server = await startPageServer();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pageSuite();
 
-async function withPage(fixtures, fn, options) {
-  const opened = await openPage(browser, server, fixtures, options);
-  try {
-    await fn(opened.page, opened);
-    assert.deepEqual(opened.errors, [], "no script errors on the page");
-  } finally {
-    await opened.context.close();
-  }
-}
+const { withPage } = suite;
 
 test("start-up: snapshot, setup info, subscription, then boards and the default board's threads", async () => {
   await withPage(standardFixtures(), async (page) => {
@@ -187,7 +170,7 @@ test("form fields from the snapshot: allowed boards joined, absent port gives 27
 
 test("toasts: a second toast replaces the first at once and stays 3600 ms from its own start", async () => {
   // The toast timer is checked with the page clock on a fresh page.
-  const opened = await openPage(browser, server, standardFixtures({ get_runtime_snapshot: [{ ok: snapshot() }, { err: "一回目" }, { err: "二回目" }] }));
+  const opened = await openPage(suite.browser, suite.server, standardFixtures({ get_runtime_snapshot: [{ ok: snapshot() }, { err: "一回目" }, { err: "二回目" }] }));
   const { page, context } = opened;
   try {
     await page.clock.install();
@@ -251,6 +234,6 @@ test("the page script runs under the served policy and the page makes no request
   await withPage(standardFixtures(), async (page) => {
     // The module ran (handlers bound, snapshot drawn) although the policy has no 'unsafe-inline' script.
     assert.equal(await page.textContent("#daily-pill"), "本日 0/10");
-    assert.deepEqual([...new Set(server.requests)].sort(), ["/app.js", "/index.html", "/styles.css"]);
+    assert.deepEqual([...new Set(suite.server.requests)].sort(), ["/app.js", "/index.html", "/styles.css"]);
   });
 });

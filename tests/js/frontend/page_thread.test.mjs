@@ -1,30 +1,13 @@
 // The browsing panel: board and thread lists, the thread view with its post
 // rendering, jumps, pop-ups, highlights and the composer.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, startPageServer, openPage, settle, calls } from "./harness.mjs";
+import { pageSuite, settle, calls } from "./harness.mjs";
 import { snapshot, standardFixtures, threadDetail, post, THREADS } from "./fixtures.mjs";
 
-let browser;
-let server;
-before(async () => {
-  browser = await launchBrowser();
-  server = await startPageServer();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pageSuite();
 
-async function withPage(fixtures, fn, { allowErrors = false } = {}) {
-  const opened = await openPage(browser, server, fixtures);
-  try {
-    await fn(opened.page, opened);
-    if (!allowErrors) assert.deepEqual(opened.errors, [], "no script errors on the page");
-  } finally {
-    await opened.context.close();
-  }
-}
+const { withPage } = suite;
 
 // Opens the page, waits for the thread list and clicks the first thread.
 async function withThread(posts, fn, { detail = {}, extra = {}, allowErrors = false, routes } = {}) {
