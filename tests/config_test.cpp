@@ -32,25 +32,10 @@ class Settings : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = test::fresh_temp_dir("settings");
-    keep("HOME");
-    keep("XDG_CONFIG_HOME");
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    env_.set("HOME", (root_ / "home").c_str());
+    env_.set("XDG_CONFIG_HOME", (root_ / "config").c_str());
     file_ = root_ / "config" / "mokuren-ai-client" / "settings.json";
     bridge_ = (root_ / "home" / "mokuren_bridge").string();
-  }
-  void TearDown() override {
-    for (auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  void keep(const char* name) {
-    const char* v = std::getenv(name);
-    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
   }
 
   // The saved form of the defaults, written out by hand.
@@ -84,7 +69,7 @@ class Settings : public ::testing::Test {
 
   fs::path root_, file_;
   std::string bridge_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  test::ScopedEnv env_;
 };
 
 AppConfig defaults_with(void (*change)(AppConfig&)) {

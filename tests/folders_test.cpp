@@ -13,29 +13,14 @@ class KnownFolders : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = test::fresh_temp_dir("folders");
-    save("HOME");
-    save("XDG_CONFIG_HOME");
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "cfg").c_str(), 1);
+    env_.set("HOME", (root_ / "home").c_str());
+    env_.set("XDG_CONFIG_HOME", (root_ / "cfg").c_str());
     std::filesystem::create_directories(root_ / "cfg");
-  }
-  void TearDown() override {
-    for (auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  void save(const char* name) {
-    const char* v = std::getenv(name);
-    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
   }
   void write_user_dirs(const std::string& text) { std::ofstream(root_ / "cfg" / "user-dirs.dirs") << text; }
 
   std::filesystem::path root_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  test::ScopedEnv env_;
 };
 
 TEST_F(KnownFolders, ConfigHomeAndProfileFollowTheEnvironment) {

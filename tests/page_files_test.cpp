@@ -1,23 +1,16 @@
 // The application configuration and what the page's scheme answers for each key.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <string>
 
 #include "app/app_config.h"
 #include "platform/shell.h"
+#include "support/test_env.h"
 
 namespace mokuren {
 namespace {
 
-std::string base64_sha256(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  unsigned char out[64] = {};
-  int n = EVP_EncodeBlock(out, digest, static_cast<int>(length));
-  return std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n));
-}
+using test::base64_sha256;
 
 TEST(AppConfiguration, IdentityWindowAndPolicy) {
   const AppContext context = build_app_context(frontend_files());

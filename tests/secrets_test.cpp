@@ -4,40 +4,10 @@
 
 #include "core/secrets.h"
 #include "platform/credentials.h"
+#include "support/test_env.h"
 
 namespace mokuren {
 namespace {
-
-// Sets or unsets environment variables for one test and restores them after.
-class ScopedEnv {
- public:
-  void set(const char* name, const char* value) {
-    remember(name);
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    for (auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  void remember(const char* name) {
-    for (auto& s : saved_)
-      if (s.first == name) return;
-    const char* v = std::getenv(name);
-    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // Wraps a store and counts the calls, or fails them on demand.
 class ProbeStore final : public CredentialStore {
@@ -90,7 +60,7 @@ class Secrets : public ::testing::Test {
 
   std::shared_ptr<CredentialStore> memory_;
   std::shared_ptr<ProbeStore> probe_;
-  ScopedEnv env_;
+  test::ScopedEnv env_;
 };
 
 TEST_F(Secrets, ServiceTokenEnvironmentPrecedence) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,14 +26,7 @@
 namespace mokuren {
 namespace {
 
-std::string base64_sha256(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  unsigned char out[64] = {};
-  int n = EVP_EncodeBlock(out, digest, static_cast<int>(length));
-  return std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n));
-}
+using test::base64_sha256;
 
 // Records the requests an http address gets; none must arrive. (The web view
 // may open a bare connection ahead of a navigation it then refuses, so a
