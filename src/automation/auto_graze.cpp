@@ -14,20 +14,12 @@
 #include "core/publishing.h"
 #include "core/safety.h"
 #include "core/secrets.h"
+#include "core/text.h"
 #include "core/thread_digest.h"
 
 namespace mokuren {
 
 namespace {
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
 
 std::uint32_t graze_mark(std::uint32_t post_count) {
   return post_count == std::numeric_limits<std::uint32_t>::max() ? post_count : post_count + 1;

@@ -41,19 +41,6 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-bool ends_with(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 // ---- The JSON form ---------------------------------------------------------
 
 constexpr std::size_t kPayloadFields = 6;
@@ -321,7 +308,7 @@ std::string clean_outbox_text(std::string_view text) {
 }
 
 Result<OutboxDraftFields> parse_outbox_draft(std::string_view file_name, std::string_view cleaned_text) {
-  const bool json_form = ends_with(ascii_lower(file_name), ".json") || cleaned_text.substr(0, 1) == "{";
+  const bool json_form = ascii_lower(file_name).ends_with(".json") || cleaned_text.substr(0, 1) == "{";
   if (!json_form) return parse_text_form(cleaned_text);
   auto payload = parse_outbox_json(cleaned_text);
   if (!payload) return fail("JSON解析エラー: " + payload.error());
@@ -331,7 +318,7 @@ Result<OutboxDraftFields> parse_outbox_draft(std::string_view file_name, std::st
 bool is_outbox_draft_name(std::string_view name) {
   if (name.empty() || name[0] == '.') return false;
   const std::string lower = ascii_lower(name);
-  return ends_with(lower, ".json") || ends_with(lower, ".md") || ends_with(lower, ".txt");
+  return lower.ends_with(".json") || lower.ends_with(".md") || lower.ends_with(".txt");
 }
 
 std::optional<std::vector<OutboxFile>> scan_outbox(const std::string& bridge_dir) {

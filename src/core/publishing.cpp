@@ -46,15 +46,6 @@ std::string cooldown_refusal(std::int64_t remaining) {
   return "連続投稿クールダウン中です（あと " + std::to_string(remaining) + "秒 お待ちください）。";
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 // The site address of the thread (and post) the service's answer names.
 std::optional<std::string> posted_address(const std::string& result_text) {
   static const Regex pattern = Regex::fixed(R"(url=(/thread/[a-zA-Z0-9_\-]+/\d+(?:#\d+)?))");

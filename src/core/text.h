@@ -29,4 +29,7 @@ std::string encode_utf8(char32_t c);
 // line ending gives no extra empty line.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// The parts with the separator between each two.
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+
 }  // namespace mokuren

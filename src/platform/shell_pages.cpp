@@ -8,11 +8,7 @@
 namespace mokuren {
 namespace {
 
-bool ends_with(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
-bool is_html_key(std::string_view key) { return ends_with(key, ".html") || ends_with(key, ".htm"); }
+bool is_html_key(std::string_view key) { return key.ends_with(".html") || key.ends_with(".htm"); }
 
 std::string mime_type_for(std::string_view key) {
   struct Kind {
@@ -24,7 +20,7 @@ std::string mime_type_for(std::string_view key) {
       {".svg", "image/svg+xml"},   {".png", "image/png"},  {".ico", "image/vnd.microsoft.icon"},
   };
   for (const auto& kind : kinds)
-    if (ends_with(key, kind.extension)) return std::string(kind.mime);
+    if (key.ends_with(kind.extension)) return std::string(kind.mime);
   return "application/octet-stream";
 }
 

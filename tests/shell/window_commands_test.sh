@@ -6,6 +6,7 @@
 # and thread lists), which reach the service with the token.
 # Usage: window_commands_test.sh EXECUTABLE FAKE_BOARD_SERVICE
 set -euo pipefail
+. "$(dirname "$0")/stop_program.sh"
 exe=$1
 fake=$2
 : "${DISPLAY:?needs the test display (scripts/test)}"
@@ -14,18 +15,7 @@ home=$(mktemp -d)
 pid=""
 fail() { echo "FAIL: $*"; echo "--- program output:"; cat "$home/out.log" 2>/dev/null || true; exit 1; }
 cleanup() {
-  if [ -n "$pid" ]; then
-    helpers=$(pgrep -P "$pid" 2>/dev/null || true)
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    for _ in $(seq 1 30); do
-      alive=""
-      for h in $helpers; do kill -0 "$h" 2>/dev/null && alive=yes; done
-      [ -z "$alive" ] && break
-      sleep 0.1
-    done
-    for h in $helpers; do kill -9 "$h" 2>/dev/null || true; done
-  fi
+  stop_program
   if [ -n "${FAKE_PID:-}" ]; then kill "$FAKE_PID" 2>/dev/null || true; fi
   rm -rf "$home" 2>/dev/null || { sleep 0.5; rm -rf "$home" 2>/dev/null; } || true
 }

@@ -4,6 +4,7 @@
 # screenshot under build/ for a person to look at.
 # Usage: window_test.sh EXECUTABLE SCREENSHOT
 set -euo pipefail
+. "$(dirname "$0")/stop_program.sh"
 exe=$1
 shot=$2
 : "${DISPLAY:?needs the test display (scripts/test)}"
@@ -22,19 +23,7 @@ grep -q "^もくれんAI専ブラの起動中にエラーが発生しました" 
 
 pid=""
 cleanup() {
-  if [ -n "$pid" ]; then
-    # The web view's helper processes go with the program, not after the display.
-    helpers=$(pgrep -P "$pid" 2>/dev/null || true)
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    for _ in $(seq 1 30); do
-      alive=""
-      for h in $helpers; do kill -0 "$h" 2>/dev/null && alive=yes; done
-      [ -z "$alive" ] && break
-      sleep 0.1
-    done
-    for h in $helpers; do kill -9 "$h" 2>/dev/null || true; done
-  fi
+  stop_program
   # WebKit helpers may still be closing files under $home for a moment.
   rm -rf "$home" 2>/dev/null || { sleep 0.5; rm -rf "$home" 2>/dev/null; } || true
 }
