@@ -68,5 +68,16 @@ for sub in inbox outbox sent rejected; do
 done
 [ -f "$home/bridge/README_FOR_AI.txt" ] || fail "bridge guide missing"
 
+# The background worker runs with the window: a draft left in the outbox
+# without a thread number is refused into rejected with its reason.
+printf 'no thread number here\n' >"$home/bridge/outbox/note.txt"
+for _ in $(seq 1 100); do
+  ls "$home/bridge/rejected/"*_note.txt.reason.txt >/dev/null 2>&1 && break
+  sleep 0.1
+done
+[ ! -e "$home/bridge/outbox/note.txt" ] || fail "the outbox draft was not taken in"
+ls "$home/bridge/rejected/"*_note.txt >/dev/null 2>&1 || fail "the refused draft is not in rejected"
+grep -q "thread_id" "$home/bridge/rejected/"*_note.txt.reason.txt || fail "no rejection reason beside the draft"
+
 kill -0 "$pid" 2>/dev/null || fail "the program ended after its first commands"
 echo "page commands ok: $(grep -c . <<<"$seen") service calls"
