@@ -278,6 +278,7 @@ class BrowsingCommandTest : public ::testing::Test {
 };
 
 TEST_F(BrowsingCommandTest, WithoutTokenNothingIsSent) {
+  const std::size_t logs_before = harness_.state()->inner.logs.size();
   for (auto [command, args] : std::vector<std::pair<std::string, std::string>>{
            {"fetch_boards", "{}"},
            {"fetch_threads", R"({"boardId":"ai_lounge","limit":20})"},
@@ -289,6 +290,9 @@ TEST_F(BrowsingCommandTest, WithoutTokenNothingIsSent) {
     EXPECT_EQ(out.text, kMissingTokenText) << command;
   }
   EXPECT_EQ(service_.request_count(), 0u);
+  // A failed page command leaves the log and the page alone.
+  EXPECT_EQ(harness_.state()->inner.logs.size(), logs_before);
+  EXPECT_TRUE(harness_.events().empty());
 
   // The connection test needs no token.
   auto out = harness_.call("test_mcp_connection");
