@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/app_config.h"
+#include "core/build_settings.h"
 #include "platform/shell.h"
 #include "support/test_env.h"
 
@@ -51,6 +52,23 @@ TEST(AppConfiguration, PageFileTableHoldsTheThreePageFiles) {
   EXPECT_EQ(hashes[0], "'sha256-" + base64_sha256(context.page_files.get("/app.js")->data) + "'");
   EXPECT_TRUE(context.page_files.csp_hashes("/app.js").empty());
   EXPECT_TRUE(context.page_files.csp_hashes("/styles.css").empty());
+}
+
+// The page's built-in addresses are the build's, like the native side's.
+TEST(AppConfiguration, PageCarriesTheBuildsAddresses) {
+  const AppContext context = build_app_context(frontend_files());
+  const std::string script(context.page_files.get("/app.js")->data);
+  const std::string html(context.page_files.get("/index.html")->data);
+  EXPECT_NE(script.find(std::string("const DEFAULT_MCP_ENDPOINT = \"") + kDefaultMcpEndpoint + "\";"),
+            std::string::npos);
+  EXPECT_NE(script.find(std::string("const DEFAULT_OPENAI_BASE_URL = \"") + kDefaultOpenAiBaseUrl + "\";"),
+            std::string::npos);
+  EXPECT_NE(html.find(std::string("id=\"cfg-mcp-endpoint\" class=\"input\" placeholder=\"") + kDefaultMcpEndpoint +
+                      "\""),
+            std::string::npos);
+  EXPECT_NE(html.find(std::string("id=\"cfg-openai-base\" class=\"input\" placeholder=\"") +
+                      kDefaultOpenAiBaseUrl + "\""),
+            std::string::npos);
 }
 
 TEST(PageServing, EachKeyWithItsTypeAndOnlyHtmlWithThePolicy) {
