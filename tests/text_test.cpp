@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "core/text.h"
 
 namespace mokuren {
@@ -37,8 +41,21 @@ TEST(Text, Utf8ValidationAndRepair) {
   EXPECT_FALSE(is_valid_utf8("\xff"));
   EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // surrogate
   EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // overlong
-  EXPECT_EQ(to_valid_utf8("a\xffz"), "a\uFFFDz");
-  EXPECT_EQ(to_valid_utf8("\xe6\x97"), "\uFFFD\uFFFD");
+  // One U+FFFD for each longest start of a well-formed sequence, else per byte.
+  for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
+           {"a\xffz", "a\uFFFDz"},
+           {"\xe6\x97", "\uFFFD"},                   // truncated at the end
+           {"\xe6\x97z", "\uFFFDz"},                 // truncated before ASCII
+           {"\xe6\x97\xe6\x97\xa5", "\uFFFD日"},      // truncated before a whole one
+           {"\xf0\x9f\x98", "\uFFFD"},               // three of four
+           {"\xc0\xaf", "\uFFFD\uFFFD"},              // overlong lead: each byte
+           {"\xe0\x80\x80", "\uFFFD\uFFFD\uFFFD"},     // overlong second byte
+           {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},     // surrogate
+           {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+           {"\x80\xbf", "\uFFFD\uFFFD"},              // lone continuations
+       }) {
+    EXPECT_EQ(to_valid_utf8(in), out) << testing::PrintToString(in);
+  }
 }
 
 TEST(Text, SplitLinesLikeTheService) {

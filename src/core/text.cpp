@@ -47,6 +47,34 @@ char32_t decode_one(std::string_view text, std::size_t& i, bool* valid) {
   return cp;
 }
 
+// Length of the longest start of a well-formed sequence at text[i] (at least
+// one byte), for a position where decoding failed: lossy decoding puts one
+// U+FFFD for that whole start, as the standard decoders do.
+std::size_t maximal_subpart(std::string_view text, std::size_t i) {
+  auto b0 = static_cast<unsigned char>(text[i]);
+  int len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t n = 1;
+  for (; n < static_cast<std::size_t>(len) && i + n < text.size(); ++n) {
+    auto b = static_cast<unsigned char>(text[i + n]);
+    if (n == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) break;
+  }
+  return n;
+}
+
 // Length in bytes of the white-space scalar ending at text[end-1], or 0.
 std::size_t trailing_space_len(std::string_view text, std::size_t end) {
   for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
@@ -132,11 +160,13 @@ std::string to_valid_utf8(std::string_view bytes) {
   while (i < bytes.size()) {
     std::size_t start = i;
     bool valid = true;
-    char32_t c = decode_one(bytes, i, &valid);
-    if (valid)
+    decode_one(bytes, i, &valid);
+    if (valid) {
       out.append(bytes.substr(start, i - start));
-    else
-      out += encode_utf8(c);
+    } else {
+      i = start + maximal_subpart(bytes, start);
+      out += "\xEF\xBF\xBD";  // U+FFFD
+    }
   }
   return out;
 }
