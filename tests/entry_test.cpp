@@ -7,6 +7,15 @@
 namespace mokuren {
 namespace {
 
+TEST(WindowStartup, FirstLogEntryNamesTheShellAndTheHarness) {
+  const LogEntry e = startup_log_entry();
+  EXPECT_EQ(e.level, "info");
+  EXPECT_EQ(e.category, "system");
+  EXPECT_EQ(e.message,
+            "もくれんAI専ブラ v1.1 (WebKitGTK v2) を起動しました。安全ハーネス（DLP/YMYL/承認キュー/ローカルMCP）が有効です。");
+  EXPECT_FALSE(e.url.has_value());
+}
+
 TEST(ModeChoice, StdioSwitchAnywhereWholeArgumentOnly) {
   struct Case {
     std::vector<const char*> args;

@@ -33,12 +33,6 @@ namespace {
   std::_Exit(1);
 }
 
-LogEntry startup_log_entry() {
-  return make_log_entry("info", "system",
-                        std::string("もくれんAI専ブラ v1.1 (") + kShellName +
-                            " v2) を起動しました。安全ハーネス（DLP/YMYL/承認キュー/ローカルMCP）が有効です。");
-}
-
 // Builds the application configuration on a thread with an 8 MiB stack and waits for it.
 AppContext build_app_context_on_large_stack() {
   struct Job {
@@ -70,6 +64,12 @@ AppContext build_app_context_on_large_stack() {
 
 }  // namespace
 
+LogEntry startup_log_entry() {
+  return make_log_entry("info", "system",
+                        std::string("もくれんAI専ブラ v1.1 (") + kShellName +
+                            " v2) を起動しました。安全ハーネス（DLP/YMYL/承認キュー/ローカルMCP）が有効です。");
+}
+
 int run_gui() {
   // 1. Settings: the defaults on any failure of the file.
   AppConfig config = load_config();
@@ -88,7 +88,7 @@ int run_gui() {
     ai.user_agent = "MokurenAIClient/1.0";
     ai_http = std::make_shared<HttpClient>(std::move(ai));
   } catch (const std::exception& e) {
-    stop_startup(std::string("AI用HTTPクライアント初期化失敗") + e.what());
+    stop_startup(std::string("AI用HTTPクライアント初期化失敗: ") + e.what());
   }
   // 8. Shared state, plus the two references the setup hook hands to its tasks.
   auto shared = std::make_shared<SharedState>();
