@@ -241,9 +241,20 @@ TEST(Dispatcher, ManyConcurrentCallsAreEachAnsweredOnce) {
   EXPECT_EQ(probe.runs->load(), 50);
 }
 
-TEST(CommandTable, RegisteredNamesAreTheKnownOnesWithoutRepeats) {
-  std::set<std::string> known(kCommandNames.begin(), kCommandNames.end());
-  EXPECT_EQ(known.size(), 20u);
+TEST(CommandTable, EveryKnownNameIsRegisteredOnce) {
+  // The names the page calls; written out here so a name lost from the
+  // product's own list is noticed too.
+  const std::set<std::string> known = {
+      "get_runtime_snapshot",     "save_app_config",           "save_secrets",
+      "set_emergency_stop",       "test_mcp_connection",       "fetch_boards",
+      "fetch_threads",            "fetch_thread_detail",       "export_thread_to_inbox",
+      "sync_bridge_inbox_now",    "list_ollama_models",        "generate_local_ai_draft",
+      "enqueue_manual_draft",     "approve_and_publish_draft", "reject_draft",
+      "open_bridge_folder",       "open_external_url",         "validate_draft_preview",
+      "get_local_mcp_setup_info", "regenerate_local_mcp_token",
+  };
+  ASSERT_EQ(known.size(), 20u);
+  EXPECT_EQ(std::set<std::string>(kCommandNames.begin(), kCommandNames.end()), known);
   std::set<std::string> seen;
   for (const auto& spec : all_commands()) {
     EXPECT_TRUE(known.count(spec.name)) << spec.name;
@@ -253,6 +264,7 @@ TEST(CommandTable, RegisteredNamesAreTheKnownOnesWithoutRepeats) {
       EXPECT_EQ(spec.name, "validate_draft_preview");
     }
   }
+  EXPECT_EQ(seen, known) << "every command has a handler";
 }
 
 }  // namespace

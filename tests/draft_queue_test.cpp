@@ -47,7 +47,7 @@ TEST_F(DraftQueue, ManualDraftIsQueuedWhateverItsReportWithTrimmedBody) {
   EXPECT_EQ(d.body, "連絡は owner@example.com へ");
   EXPECT_EQ(d.file_name, std::nullopt);
   EXPECT_FALSE(d.safety.ok) << "an e-mail address blocks";
-  EXPECT_FALSE(d.safety.blocked_reasons.empty());
+  EXPECT_EQ(d.safety.blocked_reasons, std::vector<std::string>{"機密・個人情報保護ブロック: メールアドレス"});
   EXPECT_EQ(d.id.size(), 36u);
   EXPECT_EQ(d.created_at.size(), 8u);
   ASSERT_EQ(s.logs.size(), 1u);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app/owner_commands.h"
@@ -9,6 +10,7 @@
 #include "core/secrets.h"
 #include "platform/credentials.h"
 #include "support/dispatch_harness.h"
+#include "support/probe_store.h"
 #include "support/test_env.h"
 
 namespace mokuren {
@@ -134,6 +136,74 @@ TEST_F(OwnerCommands, SaveSecretsWritesOnlyWhatWasGiven) {
   auto wrong = harness_->call("save_secrets", R"({"mcpToken":5,"llmApiKey":"sk-other"})");
   EXPECT_EQ(wrong.text, shell_argument_error_text("save_secrets", "mcpToken"));
   EXPECT_EQ(read_secret(kLlmApiKeyKey), "sk-new") << "nothing written after an argument error";
+}
+
+TEST_F(OwnerCommands, SaveSecretsStopsAtTheFirstStoreFailureAndLogsNothing) {
+  const std::string token_target = std::string(kMcpTokenKey) + "." + std::string(kSecretServiceName);
+  const std::string key_target = std::string(kLlmApiKeyKey) + "." + std::string(kSecretServiceName);
+  struct Case {
+    const char* name;
+    std::function<void(test::ProbeStore&)> arrange;
+    std::string error;
+    std::vector<std::string> writes;  // attempted, in order
+    std::string token_after;
+    std::string key_after;
+  };
+  const Case cases[] = {
+      {"store unavailable", [](test::ProbeStore& p) { p.fail_open = true; },
+       "資格情報ストア初期化失敗: bus unavailable", {}, "old-token", "sk-old"},
+      {"token refused", [&](test::ProbeStore& p) { p.fail_writes_to = token_target; },
+       "Windows資格情報マネージャーへの保存失敗: write refused", {token_target}, "old-token", "sk-old"},
+      {"key refused", [&](test::ProbeStore& p) { p.fail_writes_to = key_target; },
+       "Windows資格情報マネージャーへの保存失敗: write refused", {token_target, key_target}, "new-token", "sk-old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto memory = make_memory_credential_store();
+    set_credential_store(memory);
+    ASSERT_TRUE(write_secret(kMcpTokenKey, "old-token"));
+    ASSERT_TRUE(write_secret(kLlmApiKeyKey, "sk-old"));
+    auto probe = std::make_shared<test::ProbeStore>(memory);
+    c.arrange(*probe);
+    set_credential_store(probe);
+
+    auto out = harness_->call("save_secrets", R"({"mcpToken":" new-token ","llmApiKey":"sk-new"})");
+    ASSERT_TRUE(out.answered);
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.text, c.error);
+    EXPECT_EQ(probe->writes, c.writes);
+    if (c.writes.empty()) {
+      EXPECT_EQ(probe->opens, 1) << "the key's store is not even opened";
+    }
+
+    set_credential_store(memory);
+    EXPECT_EQ(read_secret(kMcpTokenKey), c.token_after);
+    EXPECT_EQ(read_secret(kLlmApiKeyKey), c.key_after);
+    EXPECT_TRUE(snapshot().logs.empty());
+    EXPECT_EQ(out.events.size(), 0u);
+  }
+}
+
+TEST_F(OwnerCommands, BlankTokenDeletesTheStoredOneButTheEnvironmentTokenStillCounts) {
+  auto memory = make_memory_credential_store();
+  set_credential_store(memory);
+  ASSERT_TRUE(write_secret(kMcpTokenKey, "stored-token"));
+  test::ScopedEnv env;
+  env.set("MCP_MKR_TOKEN", "env-token");
+
+  auto out = harness_->call("save_secrets", R"({"mcpToken":"  "})");
+  ASSERT_TRUE(out.ok) << out.text;
+  EXPECT_EQ(out.text, R"({"has_mcp_token":true,"has_llm_api_key":false})");
+  auto stored = memory->read(std::string(kMcpTokenKey) + "." + std::string(kSecretServiceName));
+  ASSERT_TRUE(stored.ok());
+  EXPECT_FALSE(stored->has_value()) << "the stored token is gone all the same";
+
+  auto snap = harness_->call("get_runtime_snapshot");
+  ASSERT_TRUE(snap.ok) << snap.text;
+  EXPECT_EQ(snap.result()["secrets"], json::parse(R"({"has_mcp_token":true,"has_llm_api_key":false})"));
+
+  env.set("MCP_MKR_TOKEN", nullptr);
+  EXPECT_FALSE(secrets_status().has_mcp_token);
 }
 
 TEST_F(OwnerCommands, EmergencyStopTurnsAutoGrazeOffAndReleaseLeavesItOff) {

@@ -30,6 +30,23 @@ TEST(OwnerOpen, ExternalUrlIsTrimmedAndHandedOverWhole) {
   EXPECT_EQ(out.events.size(), 0u);
 }
 
+TEST(OwnerOpen, ABrowserThatCannotStartGivesTheSystemsReason) {
+  ASSERT_FALSE(test::recording_opener_home().empty());
+  test::DispatchHarness h;
+  {
+    test::BrokenOpener broken;
+    auto out = h.call("open_external_url", json{{"url", "https://bbs.mokuren.example/thread/ai_lounge/12"}}.dump());
+    ASSERT_TRUE(out.answered);
+    EXPECT_FALSE(out.ok);
+    const std::string prefix = "ブラウザ起動失敗: ";
+    ASSERT_EQ(out.text.rfind(prefix, 0), 0u) << out.text;
+    EXPECT_GT(out.text.size(), prefix.size()) << "the system's text follows";
+    EXPECT_EQ(out.events.size(), 0u);
+  }
+  auto g = h.state()->lock.lock_blocking();
+  EXPECT_TRUE(h.state()->inner.logs.empty());
+}
+
 TEST(OwnerOpen, BridgeFolderIsMadeBeforeTheFileManagerOpens) {
   ASSERT_FALSE(test::recording_opener_home().empty());
   const fs::path bridge = test::fresh_temp_dir("owner-open-bridge") / "not-yet";

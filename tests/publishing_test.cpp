@@ -242,25 +242,41 @@ TEST_F(Publishing, RoadOfOneBridgeDraftFromQueueToArchive) {
 }
 
 TEST_F(Publishing, ManualDraftQueuedEditedAndSentAsThread) {
-  auto queued = harness_->call(
-      "enqueue_manual_draft",
-      R"({"actionType":"create_thread","boardId":"ai_lounge","title":"古い題","body":"スレ本文の最初の版です"})");
-  ASSERT_TRUE(queued.ok) << queued.text;
-  const std::string id = queued.result()["id"];
-  service_->set_tool_text("create_thread", "作成しました");
-  auto out = harness_->call(
-      "approve_and_publish_draft",
-      json{{"draftId", id}, {"editedTitle", "  新しい題  "}, {"editedBody", "新しい本文を書きました"}}.dump());
-  ASSERT_TRUE(out.ok) << out.text;
-  ASSERT_EQ(service_->request_count(), 1u);
-  EXPECT_EQ(service_->requests()[0].json()["params"],
-            (json{{"name", "create_thread"},
-                  {"arguments", {{"board_id", "ai_lounge"}, {"body", "新しい本文を書きました"}, {"title", "新しい題"}}}}));
-  const AppState after = snapshot();
-  ASSERT_EQ(after.logs.size(), 2u);
-  EXPECT_EQ(after.logs[0].message, "[manual] 投稿完了: 作成しました");
-  EXPECT_EQ(after.logs[0].url, std::nullopt);
-  EXPECT_TRUE(after.pending_drafts.empty());
+  struct Case {
+    const char* name;
+    std::optional<std::string> edited_title;
+    std::string sent_title;
+  };
+  const Case cases[] = {
+      {"edited and trimmed", "  新しい題  ", "新しい題"},
+      {"blank edit keeps the old title", "    ", "古い題"},
+      {"ideographic blanks keep it too", "\u3000 \u3000", "古い題"},
+      {"no edit", std::nullopt, "古い題"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    auto queued = harness_->call(
+        "enqueue_manual_draft",
+        R"({"actionType":"create_thread","boardId":"ai_lounge","title":"古い題","body":"スレ本文の最初の版です"})");
+    ASSERT_TRUE(queued.ok) << queued.text;
+    const std::string id = queued.result()["id"];
+    service_->set_tool_text("create_thread", "作成しました");
+    json args{{"draftId", id}, {"editedBody", "新しい本文を書きました"}};
+    if (c.edited_title) args["editedTitle"] = *c.edited_title;
+    auto out = harness_->call("approve_and_publish_draft", args.dump());
+    ASSERT_TRUE(out.ok) << out.text;
+    ASSERT_EQ(service_->request_count(), 1u);
+    EXPECT_EQ(service_->requests()[0].json()["params"],
+              (json{{"name", "create_thread"},
+                    {"arguments", {{"board_id", "ai_lounge"}, {"body", "新しい本文を書きました"}, {"title", c.sent_title}}}}));
+    const AppState after = snapshot();
+    ASSERT_EQ(after.logs.size(), 2u);
+    EXPECT_EQ(after.logs[0].message, "[manual] 投稿完了: 作成しました");
+    EXPECT_EQ(after.logs[0].url, std::nullopt);
+    EXPECT_TRUE(after.pending_drafts.empty());
+  }
 }
 
 TEST_F(Publishing, EveryRefusalLeavesTheQueuedDraftExactlyAsItWas) {
@@ -289,8 +305,13 @@ TEST_F(Publishing, EveryRefusalLeavesTheQueuedDraftExactlyAsItWas) {
        },
        "問題のない返信本文です", std::nullopt, starts("連続投稿クールダウン中です（あと "), 0},
       {"blocked by safety", [](Publishing&) {}, "連絡は owner@example.com までどうぞ", std::nullopt,
-       starts("安全チェック不合格: "), 0},
-      {"blank edit", [](Publishing&) {}, "   ", std::string("  "), starts("安全チェック不合格: "), 0},
+       equals("安全チェック不合格: 機密・個人情報保護ブロック: メールアドレス"), 0},
+      {"blocked twice", [](Publishing&) {}, "連絡は owner@example.com か 03-1234-5678 まで", std::nullopt,
+       equals("安全チェック不合格: 機密・個人情報保護ブロック: メールアドレス / "
+              "機密・個人情報保護ブロック: 電話番号（日本国内形式）"),
+       0},
+      {"blank edit", [](Publishing&) {}, "   ", std::string("  "), equals("安全チェック不合格: 本文が短すぎます（最低2文字）"),
+       0},
       {"no token", [](Publishing&) { ASSERT_TRUE(write_secret(kMcpTokenKey, "  ")); }, "問題のない返信本文です",
        std::nullopt, equals(kMissingMcpTokenText), 0},
       {"service error",

@@ -4,40 +4,13 @@
 
 #include "core/secrets.h"
 #include "platform/credentials.h"
+#include "support/probe_store.h"
 #include "support/test_env.h"
 
 namespace mokuren {
 namespace {
 
-// Wraps a store and counts the calls, or fails them on demand.
-class ProbeStore final : public CredentialStore {
- public:
-  explicit ProbeStore(std::shared_ptr<CredentialStore> inner) : inner_(std::move(inner)) {}
-  Status open() override {
-    ++opens;
-    if (fail_open) return fail("bus unavailable");
-    return inner_->open();
-  }
-  Result<std::optional<GenericCredential>> read(std::string_view t) override {
-    ++reads;
-    if (fail_io) return fail("read refused");
-    return inner_->read(t);
-  }
-  Status write(const GenericCredential& c) override {
-    if (fail_io) return fail("write refused");
-    return inner_->write(c);
-  }
-  Status remove(std::string_view t) override {
-    ++removes;
-    if (fail_io) return fail("delete refused");
-    return inner_->remove(t);
-  }
-  int opens = 0, reads = 0, removes = 0;
-  bool fail_open = false, fail_io = false;
-
- private:
-  std::shared_ptr<CredentialStore> inner_;
-};
+using test::ProbeStore;
 
 class Secrets : public ::testing::Test {
  protected:

@@ -53,4 +53,10 @@ std::string wait_for_opened() {
   return "<nothing received>";
 }
 
+BrokenOpener::BrokenOpener() {
+  fs::permissions(recording_opener_home() / "record.sh", fs::perms::owner_read | fs::perms::owner_write);
+}
+
+BrokenOpener::~BrokenOpener() { fs::permissions(recording_opener_home() / "record.sh", fs::perms::owner_all); }
+
 }  // namespace mokuren::test

@@ -15,4 +15,14 @@ const std::filesystem::path& recording_opener_home();
 // forgets it; "<nothing received>" when none came.
 std::string wait_for_opened();
 
+// While one lives, the recorder is not executable, so the desktop finds no
+// handler it can start and every open fails, as GIO reports it.
+class BrokenOpener {
+ public:
+  BrokenOpener();
+  ~BrokenOpener();
+  BrokenOpener(const BrokenOpener&) = delete;
+  BrokenOpener& operator=(const BrokenOpener&) = delete;
+};
+
 }  // namespace mokuren::test
