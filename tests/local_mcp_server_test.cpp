@@ -1,9 +1,14 @@
 // The loopback server over real sockets: request bytes in, response bytes out.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -223,21 +228,33 @@ TEST_F(LocalMcpServerTest, ServesConnectionsInParallel) {
   EXPECT_EQ(good.load(), 16);
 }
 
+// A loopback port that was free a moment ago.
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), size), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size), 0);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool accepts_connections(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return connected;
+}
+
 TEST(LocalMcpServerStart, RecordsEachOutcome) {
   test::PrivateCredentials credentials;
-  {
-    // Switched off: no listener, no log entry, no error.
-    AppConfig config;
-    config.local_mcp_port = 0;
-    config.local_mcp_enabled = false;
-    test::LocalMcpServerHarness server(test::make_test_state(config));
-    std::this_thread::sleep_for(50ms);
-    auto guard = server.state()->lock.lock_blocking();
-    EXPECT_FALSE(server.state()->inner.local_mcp_running);
-    EXPECT_FALSE(server.state()->inner.local_mcp_last_error);
-    EXPECT_TRUE(server.state()->inner.logs.empty());
-    EXPECT_FALSE(read_secret("local_mcp_token"));
-  }
+  // Listening: running, the port recorded, a "success" entry, a token created.
   AppConfig config;
   config.local_mcp_port = 0;
   test::LocalMcpServerHarness first(test::make_test_state(config));
@@ -256,17 +273,54 @@ TEST(LocalMcpServerStart, RecordsEachOutcome) {
   EXPECT_EQ(first.event_count(), 1u);
   EXPECT_EQ(read_secret("local_mcp_token").value_or("").size(), 73u);
 
-  // The port is taken: running false, the error recorded and logged.
-  config.local_mcp_port = port;
-  test::LocalMcpServerHarness second(test::make_test_state(config));
-  auto guard = second.state()->lock.lock_blocking();
-  EXPECT_FALSE(second.state()->inner.local_mcp_running);
-  const std::string prefix = "ローカルMCP待受失敗 (127.0.0.1:" + std::to_string(port) + "): ";
-  ASSERT_TRUE(second.state()->inner.local_mcp_last_error);
-  EXPECT_TRUE(second.state()->inner.local_mcp_last_error->starts_with(prefix)) << *second.state()->inner.local_mcp_last_error;
-  ASSERT_EQ(second.state()->inner.logs.size(), 1u);
-  EXPECT_EQ(second.state()->inner.logs.front().level, "warn");
-  EXPECT_EQ(second.state()->inner.logs.front().message, *second.state()->inner.local_mcp_last_error);
+  // The outcomes that do not listen, each with a store of its own.
+  const auto read_only = std::make_shared<test::ReadOnlyCredentialStore>();
+  set_credential_store(read_only);
+  const std::string store_refusal = write_secret("local_mcp_token", "x").error();
+  const std::uint16_t idle_port = free_port();
+  struct Case {
+    std::string name;
+    bool enabled;
+    std::uint16_t port;
+    std::shared_ptr<CredentialStore> store;
+    std::optional<std::string> error;
+    bool warn_logged;  // the error also as a "warn" entry
+    bool token_stored;
+  };
+  const std::vector<Case> cases = {
+      {"switched off", false, idle_port, make_memory_credential_store(), std::nullopt, false, false},
+      {"token cannot be stored", true, idle_port, read_only, "ローカル認証トークン初期化失敗: " + store_refusal, false,
+       false},
+      {"port taken", true, port, make_memory_credential_store(),
+       "ローカルMCP待受失敗 (127.0.0.1:" + std::to_string(port) +
+           "): " + std::error_code(EADDRINUSE, std::system_category()).message(),
+       true, true},
+  };
+  for (const auto& c : cases) {
+    set_credential_store(c.store);
+    AppConfig settings;
+    settings.local_mcp_enabled = c.enabled;
+    settings.local_mcp_port = c.port;
+    test::LocalMcpServerHarness server(test::make_test_state(settings));
+    std::this_thread::sleep_for(50ms);
+    {
+      auto guard = server.state()->lock.lock_blocking();
+      const auto& inner = server.state()->inner;
+      EXPECT_FALSE(inner.local_mcp_running) << c.name;
+      EXPECT_EQ(inner.local_mcp_last_error, c.error) << c.name;
+      ASSERT_EQ(inner.logs.size(), c.warn_logged ? 1u : 0u) << c.name;
+      if (c.warn_logged) {
+        EXPECT_EQ(inner.logs.front().level, "warn") << c.name;
+        EXPECT_EQ(inner.logs.front().category, "local_mcp") << c.name;
+        EXPECT_EQ(inner.logs.front().message, c.error) << c.name;
+      }
+    }
+    EXPECT_EQ(server.event_count(), c.warn_logged ? 1u : 0u) << c.name;
+    EXPECT_EQ(read_secret("local_mcp_token").has_value(), c.token_stored) << c.name;
+    if (c.port == idle_port) {
+      EXPECT_FALSE(accepts_connections(idle_port)) << c.name;
+    }
+  }
 }
 
 }  // namespace

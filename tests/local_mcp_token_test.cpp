@@ -25,17 +25,6 @@ bool is_generated_form(const std::string& token) {
   return true;
 }
 
-// A store that can be read but refuses every write.
-class ReadOnlyStore : public CredentialStore {
- public:
-  Status open() override { return success(); }
-  Result<std::optional<GenericCredential>> read(std::string_view) override {
-    return std::optional<GenericCredential>();
-  }
-  Status write(const GenericCredential&) override { return fail("store is read-only"); }
-  Status remove(std::string_view) override { return success(); }
-};
-
 TEST(LocalMcpToken, GeneratedForm) {
   std::array<std::uint8_t, 32> zeros{};
   EXPECT_EQ(local_mcp_token_from_bytes(zeros),
@@ -94,7 +83,7 @@ TEST(LocalMcpToken, EnsureCreatesOnce) {
   EXPECT_FALSE(read_secret("local_mcp_token"));
   ::unsetenv(kLocalMcpTokenEnv);
   // A store that refuses the write: the error of write_secret, nothing kept.
-  set_credential_store(std::make_shared<ReadOnlyStore>());
+  set_credential_store(std::make_shared<test::ReadOnlyCredentialStore>());
   auto refused = ensure_local_mcp_token();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), write_secret("local_mcp_token", "x").error());
@@ -196,7 +185,7 @@ TEST(LocalMcpCommands, SetupInfoAndRegeneration) {
   ::unsetenv(kLocalMcpTokenEnv);
 
   // A store that refuses writes: both commands fail with its text and log nothing.
-  set_credential_store(std::make_shared<ReadOnlyStore>());
+  set_credential_store(std::make_shared<test::ReadOnlyCredentialStore>());
   std::size_t logs_before;
   {
     auto guard = page.state()->lock.lock_blocking();

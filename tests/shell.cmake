@@ -11,6 +11,12 @@ add_test(NAME MainWindow COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/shell/window_t
   $<TARGET_FILE:mokuren-ai-client> ${CMAKE_BINARY_DIR}/screenshots/main-window.png)
 set_tests_properties(MainWindow PROPERTIES TIMEOUT 90)
 
+# Both run on the default settings, whose loopback MCP port is one for the machine.
+add_test(NAME MainWindowStartupFaults COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/shell/window_startup_faults_test.sh
+  $<TARGET_FILE:mokuren-ai-client>)
+set_tests_properties(MainWindowStartupFaults PROPERTIES TIMEOUT 90)
+set_tests_properties(MainWindow MainWindowStartupFaults PROPERTIES RESOURCE_LOCK default_local_mcp_port)
+
 add_test(NAME MainWindowCommands COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/shell/window_commands_test.sh
   $<TARGET_FILE:mokuren-ai-client> $<TARGET_FILE:local_mcp_fake_board_service>)
 set_tests_properties(MainWindowCommands PROPERTIES TIMEOUT 90)

@@ -7,12 +7,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <asio.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -370,6 +372,42 @@ TEST_F(StdioLocalTools, BridgeFolderThatCannotBeMadeIsAToolError) {
   const json answer = call("create_post", {{"thread_id", 4}, {"body", "保存先がありません。"}});
   EXPECT_TRUE(text_of(answer).starts_with("エラー: ブリッジフォルダ作成失敗")) << text_of(answer);
   EXPECT_TRUE(is_error(answer));
+}
+
+// Holds this process's file size limit at zero bytes while it lives: every
+// write of file contents fails as on a full disk, for root too, while folders
+// can still be made.
+class NoRoomForFileContents {
+ public:
+  NoRoomForFileContents() {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    // The write then fails with EFBIG instead of the signal ending the process.
+    saved_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit none = saved_;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~NoRoomForFileContents() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, saved_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t saved_handler_ = SIG_DFL;
+};
+
+TEST_F(StdioLocalTools, DraftThatCannotBeSavedIsAToolError) {
+  json answer;
+  {
+    NoRoomForFileContents no_room;
+    answer = call("create_post", {{"thread_id", 4}, {"body", "保存できない下書きです。"}});
+  }
+  ASSERT_TRUE(fs::is_directory(outbox()));
+  EXPECT_EQ(text_of(answer), "エラー: outbox 保存失敗 (" + std::generic_category().message(EFBIG) + ")");
+  EXPECT_TRUE(is_error(answer));
+  // Nothing half-written is left for the intake, under a hidden name or not.
+  EXPECT_EQ(outbox_names(outbox()), std::vector<std::string>{});
 }
 
 TEST(StdioOutbox, DraftsOfTheSameSecondAreAllKept) {

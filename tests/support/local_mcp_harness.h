@@ -16,6 +16,7 @@
 #include "core/runtime.h"
 #include "core/state.h"
 #include "local_mcp/local_mcp_server.h"
+#include "platform/credentials.h"
 #include "platform/shell.h"
 
 namespace mokuren::test {
@@ -29,6 +30,17 @@ class PrivateCredentials {
 
  private:
   std::optional<std::string> saved_env_;
+};
+
+// A credential store that can be read (it holds nothing) but refuses every write.
+class ReadOnlyCredentialStore : public CredentialStore {
+ public:
+  Status open() override { return success(); }
+  Result<std::optional<GenericCredential>> read(std::string_view) override {
+    return std::optional<GenericCredential>();
+  }
+  Status write(const GenericCredential&) override { return fail("store is read-only"); }
+  Status remove(std::string_view) override { return success(); }
 };
 
 class LocalMcpServerHarness {
