@@ -53,4 +53,9 @@ std::string wait_for_opened() {
   return "<nothing received>";
 }
 
+void set_recording_opener_fails(bool fails) {
+  fs::permissions(recording_opener_home() / "record.sh",
+                  fails ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::owner_all);
+}
+
 }  // namespace mokuren::test

@@ -15,4 +15,8 @@ const std::filesystem::path& recording_opener_home();
 // forgets it; "<nothing received>" when none came.
 std::string wait_for_opened();
 
+// While set, the recorder is not executable, so the desktop has no usable
+// handler and every open fails at launch, with the desktop's own error text.
+void set_recording_opener_fails(bool fails);
+
 }  // namespace mokuren::test
