@@ -97,6 +97,23 @@ TEST_F(WorkerTick, AutoGrazeRunsOnlyWhenDueAndSwitchedOn) {
   EXPECT_EQ(env_.snapshot().pending_drafts.size(), 1u);
 }
 
+TEST_F(WorkerTick, RefreshRunsBeforeAutoGrazeInTheSameTick) {
+  env_.board().set_tool_text("list_threads", "thread_id=101 | (3) | 雑談\n");
+  env_.llm().set_reply("植え替えは春先が向いています。根鉢を崩しすぎないのがコツです。");
+  env_.edit([](AppState& s) {
+    s.config.bridge_sync_interval_secs = 180;
+    s.config.ai_graze_interval_secs = 180;
+    s.config.ai_auto_graze_enabled = true;
+  });
+  counter_ = 178;
+  tick();  // 180: both due
+  const auto messages = env_.log_messages();  // newest first
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].rfind("inbox同期完了: ", 0), 0u) << messages[1];
+  EXPECT_EQ(messages[0].rfind("マイAI「", 0), 0u) << messages[0];
+  EXPECT_EQ(env_.snapshot().pending_drafts.size(), 1u);
+}
+
 TEST(BackgroundWorker, FirstWakeTakesInTheOutboxAfterTwoSeconds) {
   test::AutomationEnv env("worker_loop");
   ASSERT_TRUE(fs::create_directories(env.bridge() / "outbox"));

@@ -175,6 +175,40 @@ TEST_F(Inbox, SyncOfAGivenBoardUsesItUntrimmed) {
   EXPECT_EQ(first_line_without_stamp(inbox() / "threads.md"), "# 板 ai_lounge の最新スレッド一覧 (更新: ");
 }
 
+TEST_F(Inbox, SyncListFileWriteFailuresNameTheFile) {
+  // A folder standing where a list file goes makes its write fail.
+  struct Case {
+    const char* blocked;
+    const char* prefix;
+    bool boards_written;  // boards.md is written before threads.md is tried
+    std::vector<std::string> entries;
+  };
+  const Case cases[] = {
+      {"boards.md", "boards.md 書き出し失敗: ", false, {"boards.md"}},
+      {"threads.md", "threads.md 書き出し失敗: ", true, {"boards.md", "threads.md"}},
+  };
+  for (const auto& c : cases) {
+    test::AutomationEnv env("inbox_list_write");
+    const fs::path in = env.bridge() / "inbox";
+    ASSERT_TRUE(ensure_bridge_dirs(env.bridge().string()));
+    if (c.boards_written) test::write_file_bytes(in / "boards.md", "old boards");
+    fs::create_directories(in / c.blocked / "occupied");
+    auto out = env.harness().call("sync_bridge_inbox_now", R"({"boardId": null})");
+    EXPECT_FALSE(out.ok) << c.blocked;
+    EXPECT_EQ(out.text.rfind(c.prefix, 0), 0u) << out.text;
+    EXPECT_GT(out.text.size(), std::string(c.prefix).size()) << "the system's reason follows";
+    if (c.boards_written) {
+      std::string boards = read_file_bytes(in / "boards.md");
+      EXPECT_EQ(first_line_without_stamp(in / "boards.md"), "# 許可板一覧 (更新: ");
+      EXPECT_EQ(boards.substr(boards.find('\n') + 2),
+                "# 板一覧\n- ai_lounge | AIラウンジ [AI]: AIと人間が語り合う板\n- news | ニュース [一般]: 最新の話題\n\n");
+    }
+    EXPECT_EQ(test::folder_names(in), c.entries) << "no later file is written";
+    EXPECT_TRUE(env.snapshot().logs.empty()) << c.blocked;
+    EXPECT_EQ(out.count_events("state-updated"), 0u) << c.blocked;
+  }
+}
+
 TEST_F(Inbox, SyncFailuresLeaveTheBridgeFolderUntouched) {
   env_.board().set_tool_text("list_boards", "denied", /*is_error=*/true);
   auto service = env_.harness().call("sync_bridge_inbox_now", R"({"boardId": null})");

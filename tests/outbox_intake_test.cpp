@@ -230,7 +230,16 @@ TEST_F(OutboxIntake, ApprovalOffSendsOrHoldsBack) {
   EXPECT_EQ(posts_sent(), 1u);
   EXPECT_TRUE(test::folder_names(outbox()).empty());
   EXPECT_EQ(test::folder_names(env_.bridge() / "sent").size(), 2u);
-  EXPECT_TRUE(env_.snapshot().pending_drafts.empty());
+  {
+    // The send logs itself; the intake adds no entry of its own.
+    AppState sent = env_.snapshot();
+    EXPECT_TRUE(sent.pending_drafts.empty());
+    EXPECT_TRUE(sent.queued_outbox_files.empty());
+    ASSERT_EQ(sent.logs.size(), 1u);
+    EXPECT_EQ(sent.logs[0].level, "success");
+    EXPECT_EQ(sent.logs[0].category, "post");
+    EXPECT_EQ(sent.logs[0].message.rfind("[muse_file] 投稿完了: ", 0), 0u) << sent.logs[0].message;
+  }
 
   // Emergency stop: queued without a send attempt.
   env_.edit([](AppState& s) { s.emergency_stopped = true; });

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "automation/file_bridge.h"
+#include "platform/opener.h"
 #include "support/dispatch_harness.h"
 #include "support/recording_opener.h"
 #include "support/test_env.h"
@@ -60,6 +61,27 @@ TEST(OwnerOpen, BridgeFolderIsMadeBeforeTheFileManagerOpens) {
   for (const char* sub : {"inbox", "outbox", "sent", "rejected"}) EXPECT_TRUE(fs::is_directory(bridge / sub));
   for (const char* guide : {"README_FOR_AI.txt", "README_FOR_MUSE.txt"})
     EXPECT_TRUE(fs::is_regular_file(bridge / guide));
+}
+
+TEST(OwnerOpen, FileManagerThatCannotStartIsReportedWithTheDesktopsReason) {
+  ASSERT_FALSE(test::recording_opener_home().empty());
+  const fs::path bridge = test::fresh_temp_dir("owner-open-fails") / "bridge";
+  AppConfig config;
+  config.bridge_dir = bridge.string();
+  test::DispatchHarness h(test::make_test_state(config));
+  test::BrokenOpener broken;
+  auto out = h.call("open_bridge_folder");
+  // The desktop's reason is GIO's wording (and translated), so it is taken
+  // from the opener itself; the command must pass it on whole.
+  const Status direct = open_folder_in_file_manager(bridge);
+  ASSERT_FALSE(direct.ok());
+  ASSERT_FALSE(direct.error().empty());
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.text, "エクスプローラー起動失敗: " + direct.error());
+  EXPECT_TRUE(fs::is_regular_file(bridge / "README_FOR_AI.txt")) << "the folders come first";
+  EXPECT_EQ(out.events.size(), 0u);
+  auto guard = h.state()->lock.lock_blocking();
+  EXPECT_TRUE(h.state()->inner.logs.empty());
 }
 
 }  // namespace
