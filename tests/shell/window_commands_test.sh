@@ -6,7 +6,7 @@
 # and thread lists), which reach the service with the token.
 # Usage: window_commands_test.sh EXECUTABLE FAKE_BOARD_SERVICE
 set -euo pipefail
-. "$(dirname "$0")/stop_program.sh"
+. "$(dirname "$0")/program_helpers.sh"
 exe=$1
 fake=$2
 : "${DISPLAY:?needs the test display (scripts/test)}"

@@ -5,7 +5,7 @@
 # server answers at the default port), and neither file is touched.
 # Usage: window_startup_faults_test.sh EXECUTABLE
 set -euo pipefail
-. "$(dirname "$0")/stop_program.sh"
+. "$(dirname "$0")/program_helpers.sh"
 exe=$1
 : "${DISPLAY:?needs the test display (scripts/test)}"
 title="もくれんAI専ブラ — Mokuren AI Client"
@@ -33,26 +33,9 @@ HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=
   LOCAL_MCP_MKR_TOKEN=$token "$exe" >"$home/out.log" 2>&1 &
 pid=$!
 
-win=""
-for _ in $(seq 1 300); do
-  kill -0 "$pid" 2>/dev/null || fail "the program ended early"
-  for id in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null || true); do
-    if [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$title" ]; then win=$id; break 2; fi
-  done
-  sleep 0.1
-done
-[ -n "$win" ] || fail "no window titled \"$title\""
+wait_for_window
 
-# The page draws its dark top bar (#0f172a).
-shot=$home/window.png
-drawn=""
-for _ in $(seq 1 80); do
-  kill -0 "$pid" 2>/dev/null || fail "the program ended after the window appeared"
-  import -window "$win" "$shot" 2>/dev/null || fail "screenshot"
-  if [ "$(convert "$shot" -format '%[pixel:p{1355,47}]' info: 2>/dev/null)" = "srgb(15,23,42)" ]; then drawn=yes; break; fi
-  sleep 0.25
-done
-[ -n "$drawn" ] || fail "the page's top bar never appeared"
+wait_for_page_drawn "$home/window.png"
 
 # Default settings: local MCP on, at port 27272. Only this program knows the token.
 answer=""

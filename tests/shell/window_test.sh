@@ -4,7 +4,7 @@
 # screenshot under build/ for a person to look at.
 # Usage: window_test.sh EXECUTABLE SCREENSHOT
 set -euo pipefail
-. "$(dirname "$0")/stop_program.sh"
+. "$(dirname "$0")/program_helpers.sh"
 exe=$1
 shot=$2
 : "${DISPLAY:?needs the test display (scripts/test)}"
@@ -32,16 +32,7 @@ HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=
   "$exe" >"$home/out.log" 2>&1 &
 pid=$!
 
-# Wait (up to 30 s) for a mapped window of exactly this title.
-win=""
-for _ in $(seq 1 300); do
-  kill -0 "$pid" 2>/dev/null || fail "the program ended early"
-  for id in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null || true); do
-    if [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$title" ]; then win=$id; break 2; fi
-  done
-  sleep 0.1
-done
-[ -n "$win" ] || fail "no window titled \"$title\""
+wait_for_window
 
 xprop -id "$win" _NET_WM_NAME | grep -qxF "_NET_WM_NAME(UTF8_STRING) = \"$title\"" || fail "window title"
 geometry=$(xwininfo -id "$win")
@@ -59,19 +50,8 @@ for _ in $(seq 1 50); do
 done
 [ -n "$icon" ] || fail "no window icon"
 
-# The page has drawn: its dark top bar (#0f172a) shows at the window's right
-# edge. The window stays up meanwhile.
 mkdir -p "$(dirname "$shot")"
-drawn=""
-for _ in $(seq 1 80); do
-  kill -0 "$pid" 2>/dev/null || fail "the program ended after the window appeared"
-  xdotool search --onlyvisible --pid "$pid" >/dev/null || fail "the window went away"
-  # The window alone: other tests may have windows on the same display.
-  import -window "$win" "$shot" 2>/dev/null || fail "screenshot"
-  if [ "$(convert "$shot" -format '%[pixel:p{1355,47}]' info: 2>/dev/null)" = "srgb(15,23,42)" ]; then drawn=yes; break; fi
-  sleep 0.25
-done
-[ -n "$drawn" ] || fail "the page's top bar never appeared"
+wait_for_page_drawn "$shot"
 sleep 1
 kill -0 "$pid" 2>/dev/null || fail "the program ended after the page drew"
 xdotool search --onlyvisible --pid "$pid" >/dev/null || fail "the window went away"
