@@ -987,6 +987,11 @@ async function refreshLocalMcpSetup() {
 
 async function copyMcpSnippet() {
   await refreshLocalMcpSetup();
+  // Never fetched: there is no snippet, only the placeholder text.
+  if (!state.mcpSetupInfo) {
+    showToast("クリップボードコピーに失敗しました（「トークンを表示」から手動コピーしてください）", true);
+    return;
+  }
   try {
     await copyToClipboard(getSelectedMcpSnippet(true));
   } catch (_) {

@@ -241,6 +241,19 @@ test("snippet copy refused by the clipboard, setup errors and regeneration", asy
   });
 });
 
+test("snippet copy without any setup information copies nothing and says so", async () => {
+  const extra = { get_local_mcp_setup_info: [{ err: "起動時の失敗" }, { err: "二度目の失敗" }] };
+  await withPage(extra, async (page) => {
+    await page.click('.nav-tab[data-tab="bridge"]');
+    await fakeClipboard(page);
+    await page.click("#btn-copy-mcp-snippet");
+    await settle(page);
+    assert.deepEqual(await page.evaluate(() => window.__copied), []);
+    assert.equal(await page.inputValue("#mcp-snippet-box"), "設定取得エラー: 二度目の失敗");
+    assert.equal(await page.textContent("#toast"), "クリップボードコピーに失敗しました（「トークンを表示」から手動コピーしてください）");
+  });
+});
+
 test("saving the local MCP settings saves, then refetches the setup information", async () => {
   await withPage({}, async (page) => {
     await page.click('.nav-tab[data-tab="bridge"]');
